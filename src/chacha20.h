@@ -1,0 +1,74 @@
+/* _chacha20: ChaCha20 (RFC 8439 and the original 64-bit-nonce form) and
+ * HChaCha20, as a C ABI for hosts that load the module by name.
+ *
+ * Every function returns one of the statuses below; the tests of a call run
+ * in a fixed order (null pointers, key, nonce length, seek position) and the
+ * first that fails decides the status. A refused call changes nothing. */
+#ifndef CHACHA20_H
+#define CHACHA20_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define CHACHA20_API /* exported through the module-definition file */
+#elif defined(__GNUC__)
+#define CHACHA20_API __attribute__((visibility("default")))
+#else
+#define CHACHA20_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum chacha20_status {
+    CHACHA20_OK = 0,
+    CHACHA20_E_NULL_ARG = 1,      /* a required pointer is null */
+    CHACHA20_E_NOMEM = 2,         /* the one record could not be allocated */
+    CHACHA20_E_KEY_LENGTH = 6,    /* key null, or key_len not 32 */
+    CHACHA20_E_NONCE_LENGTH = 7,  /* nonce_len not 8/12/16; or a 16-byte context used as a stream */
+    CHACHA20_E_EXHAUSTED = 10,    /* the block counter ran out */
+    CHACHA20_E_POSITION = 11      /* seek target not representable */
+};
+
+/* Opaque to hosts; the layout is the library's own business. */
+typedef struct chacha20_state chacha20_state;
+
+/* Module initialiser that a CPython extension file carries. It creates no
+ * module and always returns NULL: hosts call the functions below directly. */
+CHACHA20_API void *PyInit__chacha20(void);
+
+/* Creates a context at keystream block 0 from a 32-byte key and an 8-byte
+ * (64-bit counter) or 12-byte (RFC 8439, 32-bit counter) nonce. A 16-byte
+ * nonce is accepted but gives a context that encrypt and seek refuse. On
+ * CHACHA20_E_NOMEM *state_out is NULL; on other refusals it is untouched. */
+CHACHA20_API int chacha20_init(chacha20_state **state_out, const uint8_t *key, size_t key_len,
+                               const uint8_t *nonce, size_t nonce_len);
+
+/* Wipes and releases a context. */
+CHACHA20_API int chacha20_destroy(chacha20_state *state);
+
+/* XORs len bytes of in with the next keystream bytes into out; out may equal
+ * in exactly (other overlaps are undefined). Calls may split a message
+ * anywhere. CHACHA20_E_EXHAUSTED: the bytes before the last usable block's
+ * end are written, nothing after; the context then refuses every further
+ * non-empty call until a successful chacha20_seek. */
+CHACHA20_API int chacha20_encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out,
+                                  size_t len);
+
+/* Places the keystream at byte offset (0..63) of block
+ * block_high * 2^32 + block_low; block_high must be 0 with a 12-byte nonce.
+ * Seeking to the counter's last block reports CHACHA20_E_EXHAUSTED. */
+CHACHA20_API int chacha20_seek(chacha20_state *state, uint32_t block_high, uint32_t block_low,
+                               uint32_t offset);
+
+/* HChaCha20 (draft-irtf-cfrg-xchacha, section 2.2): 32-byte subkey from a
+ * 32-byte key and 16 input bytes. subkey may alias key or nonce. */
+CHACHA20_API int hchacha20(const uint8_t *key, const uint8_t *nonce, uint8_t *subkey);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

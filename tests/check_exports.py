@@ -1,0 +1,38 @@
+"""Checks the built module's dynamic symbol table and run-time needs."""
+import argparse
+import re
+import subprocess
+import sys
+
+EXPORTS = ["PyInit__chacha20", "chacha20_destroy", "chacha20_encrypt", "chacha20_init",
+           "chacha20_seek", "hchacha20"]
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--nm", default="nm")
+parser.add_argument("--readelf", default="readelf")
+parser.add_argument("module")
+args = parser.parse_args()
+
+nm = subprocess.run([args.nm, "-D", "--defined-only", args.module], check=True,
+                    capture_output=True, text=True).stdout
+print(nm, end="")
+defined = sorted(line.split()[-1] for line in nm.splitlines() if line.strip())
+# Each export must be a function in the text section.
+functions = sorted(line.split()[-1] for line in nm.splitlines() if line.split()[1:2] == ["T"])
+
+dynamic = subprocess.run([args.readelf, "-d", args.module], check=True,
+                         capture_output=True, text=True).stdout
+needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+print("NEEDED:", " ".join(needed))
+
+failures = []
+if defined != EXPORTS:
+    failures.append("defined dynamic symbols are %s, expected %s" % (defined, EXPORTS))
+if functions != EXPORTS:
+    failures.append("exported functions are %s" % functions)
+extra = [lib for lib in needed if not re.fullmatch(r"libc\.so\.\d+", lib)]
+if extra:
+    failures.append("the module needs more than the C library: %s" % extra)
+for failure in failures:
+    print("FAIL:", failure)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,98 @@
+// Heap use of the library, seen through wrapped calloc and free (the test is
+// linked with -Wl,--wrap=calloc,--wrap=free): a failed allocation holds
+// nothing, and every record is all zero when it goes back to the heap.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+extern "C" void *__real_calloc(size_t, size_t);
+extern "C" void __real_free(void *);
+
+namespace {
+
+bool fail_next_calloc = false;
+size_t records_freed = 0, dirty_records_freed = 0;
+void *live_records[16]; // records handed out by calloc and not yet freed
+
+} // namespace
+
+extern "C" void *__wrap_calloc(size_t n, size_t size) {
+    const bool record = n * size == sizeof(chacha20_state);
+    if (record && fail_next_calloc) {
+        fail_next_calloc = false;
+        return nullptr;
+    }
+    void *p = __real_calloc(n, size);
+    if (record && p != nullptr)
+        for (auto &slot : live_records)
+            if (slot == nullptr) {
+                slot = p;
+                break;
+            }
+    return p;
+}
+
+extern "C" void __wrap_free(void *p) {
+    for (auto &slot : live_records) {
+        if (p == nullptr || slot != p) continue;
+        slot = nullptr;
+        ++records_freed;
+        const auto *bytes = static_cast<const uint8_t *>(p);
+        for (size_t i = 0; i < sizeof(chacha20_state); ++i)
+            if (bytes[i] != 0) {
+                ++dirty_records_freed;
+                break;
+            }
+    }
+    __real_free(p);
+}
+
+namespace {
+
+TEST(Allocation, InitReportsNoMemoryAndStoresNull) {
+    auto *const sentinel = reinterpret_cast<chacha20_state *>(uintptr_t(0x1234));
+    chacha20_state *state = sentinel;
+    fail_next_calloc = true;
+    const size_t freed_before = records_freed;
+    EXPECT_EQ(chacha20_init(&state, test_key.data(), 32, nonce12.data(), 12), CHACHA20_E_NOMEM);
+    EXPECT_EQ(state, nullptr);
+    EXPECT_EQ(records_freed, freed_before);
+    EXPECT_FALSE(fail_next_calloc);
+}
+
+TEST(Allocation, HChaCha20ReportsNoMemoryAndWritesNothing) {
+    Bytes subkey(32, 0xcc);
+    fail_next_calloc = true;
+    EXPECT_EQ(hchacha20(test_key.data(), nonce16.data(), subkey.data()), CHACHA20_E_NOMEM);
+    EXPECT_EQ(subkey, Bytes(32, 0xcc));
+    EXPECT_FALSE(fail_next_calloc);
+}
+
+TEST(Allocation, RefusedArgumentsAllocateNothing) {
+    fail_next_calloc = true; // any allocation would consume this
+    chacha20_state *state = nullptr;
+    Bytes subkey(32);
+    EXPECT_EQ(chacha20_init(&state, test_key.data(), 31, nonce12.data(), 12),
+              CHACHA20_E_KEY_LENGTH);
+    EXPECT_EQ(hchacha20(test_key.data(), nullptr, subkey.data()), CHACHA20_E_NULL_ARG);
+    EXPECT_TRUE(fail_next_calloc);
+    fail_next_calloc = false;
+}
+
+TEST(Allocation, EveryRecordIsWipedBeforeItIsFreed) {
+    const size_t freed_before = records_freed;
+    for (const Bytes &nonce : {nonce8, nonce12, nonce16}) {
+        chacha20_state *state = nullptr;
+        ASSERT_EQ(chacha20_init(&state, test_key.data(), 32, nonce.data(), nonce.size()),
+                  CHACHA20_OK);
+        uint8_t buf[100] = {};
+        chacha20_encrypt(state, buf, buf, sizeof buf);
+        ASSERT_EQ(chacha20_destroy(state), CHACHA20_OK);
+    }
+    Bytes subkey(32);
+    ASSERT_EQ(hchacha20(test_key.data(), nonce16.data(), subkey.data()), CHACHA20_OK);
+    EXPECT_EQ(records_freed - freed_before, 4u);
+    EXPECT_EQ(dirty_records_freed, 0u);
+}
+
+} // namespace
