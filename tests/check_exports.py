@@ -10,6 +10,8 @@ EXPORTS = ["PyInit__chacha20", "chacha20_destroy", "chacha20_encrypt", "chacha20
 parser = argparse.ArgumentParser()
 parser.add_argument("--nm", default="nm")
 parser.add_argument("--readelf", default="readelf")
+parser.add_argument("--allow", default="",
+                    help="pattern of further libraries allowed (a sanitized build)")
 parser.add_argument("module")
 args = parser.parse_args()
 
@@ -30,7 +32,8 @@ if defined != EXPORTS:
     failures.append("defined dynamic symbols are %s, expected %s" % (defined, EXPORTS))
 if functions != EXPORTS:
     failures.append("exported functions are %s" % functions)
-extra = [lib for lib in needed if not re.fullmatch(r"libc\.so\.\d+", lib)]
+allowed = r"libc\.so\.\d+" + ("|" + args.allow if args.allow else "")
+extra = [lib for lib in needed if not re.fullmatch(allowed, lib)]
 if extra:
     failures.append("the module needs more than the C library: %s" % extra)
 for failure in failures:
