@@ -8,7 +8,7 @@ namespace {
 struct CounterCase {
     const char *name;
     size_t nonce_len;
-    uint32_t w12, w13;     // counter words on entry
+    uint32_t w12, w13; // counter words on entry
     int status;
     uint32_t w12_after, w13_after;
 };
@@ -16,8 +16,8 @@ struct CounterCase {
 const CounterCase counter_cases[] = {
     {"12: plain step", 12, 1, 0x09000000, CHACHA20_OK, 2, 0x09000000},
     {"12: to the last value", 12, 0xfffffffe, 0x09000000, CHACHA20_OK, 0xffffffff, 0x09000000},
-    {"12: wrap is exhaustion, nonce word kept", 12, 0xffffffff, 0x09000000, CHACHA20_E_EXHAUSTED,
-     0, 0x09000000},
+    {"12: wrap is exhaustion, nonce word kept", 12, 0xffffffff, 0x09000000, CHACHA20_E_EXHAUSTED, 0,
+     0x09000000},
     {"8: carry into the high word", 8, 0xffffffff, 5, CHACHA20_OK, 0, 6},
     {"8: below the top, high word kept", 8, 0xfffffffe, 0xffffffff, CHACHA20_OK, 0xffffffff,
      0xffffffff},
@@ -54,7 +54,8 @@ TEST(BlockFunction, CounterAdvanceAndExhaustion) {
         Bytes after = snapshot(ctx);
         const size_t counter_begin = offsetof(chacha20_state, words) + 12 * 4;
         std::memcpy(after.data() + counter_begin, before.data() + counter_begin, 8);
-        EXPECT_EQ(0, std::memcmp(after.data(), before.data(), offsetof(chacha20_state, keystream_pos)));
+        EXPECT_EQ(
+            0, std::memcmp(after.data(), before.data(), offsetof(chacha20_state, keystream_pos)));
     }
 }
 
@@ -78,9 +79,11 @@ TEST(BlockFunction, ConsecutiveCallsGiveConsecutiveBlocks) {
     const Bytes expected = encrypt(stream, Bytes(128));
     uint32_t working[16];
     chacha20_block(blocks, working);
-    EXPECT_EQ(Bytes(blocks->keystream, blocks->keystream + 64), Bytes(expected.begin(), expected.begin() + 64));
+    EXPECT_EQ(Bytes(blocks->keystream, blocks->keystream + 64),
+              Bytes(expected.begin(), expected.begin() + 64));
     chacha20_block(blocks, working);
-    EXPECT_EQ(Bytes(blocks->keystream, blocks->keystream + 64), Bytes(expected.begin() + 64, expected.end()));
+    EXPECT_EQ(Bytes(blocks->keystream, blocks->keystream + 64),
+              Bytes(expected.begin() + 64, expected.end()));
 }
 
 } // namespace

@@ -30,10 +30,14 @@ Bytes openssl_keystream_xor(const Bytes &key, const Bytes &nonce, uint64_t block
 uint64_t interesting_block(std::mt19937_64 &rng, size_t nonce_len) {
     const uint64_t near = rng() % 40;
     switch (rng() % 4) {
-    case 0: return rng() % 1000;
-    case 1: return 0xffffffffull - near;
-    case 2: return nonce_len == 8 ? 0x100000000ull * (1 + rng() % 0xfffffffe) - near : near;
-    default: return nonce_len == 8 ? ~0ull - 20 - near : rng() % 0xffffffffull;
+    case 0:
+        return rng() % 1000;
+    case 1:
+        return 0xffffffffull - near;
+    case 2:
+        return nonce_len == 8 ? 0x100000000ull * (1 + rng() % 0xfffffffe) - near : near;
+    default:
+        return nonce_len == 8 ? ~0ull - 20 - near : rng() % 0xffffffffull;
     }
 }
 

@@ -2,6 +2,8 @@
 // the XChaCha draft's HChaCha20 vector, and cross-checked extras.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "test_support.h"
 #include "vectors.inc"
 
@@ -38,13 +40,15 @@ TEST(PublishedVectors, ZeroKeyAndNonceGiveA1FirstBlockWithEitherNonceLength) {
     }
 }
 
-TEST(PublishedVectors, IetfEncryptionAfterSeek) {
-    for (const auto &v : ietf_vectors) {
-        SCOPED_TRACE(v.name);
-        Context ctx(from_hex(v.key), from_hex(v.nonce));
-        seek_to(ctx, v.counter);
-        EXPECT_EQ(encrypt(ctx, from_hex(v.plaintext)), from_hex(v.ciphertext));
-    }
+TEST(PublishedVectors, EncryptionFromAnyStartBlockBothNonceForms) {
+    using Table = std::span<const StreamVector>;
+    for (Table table : {Table(ietf_vectors), Table(nonce64_vectors)})
+        for (const auto &v : table) {
+            SCOPED_TRACE(v.name);
+            Context ctx(from_hex(v.key), from_hex(v.nonce));
+            seek_to(ctx, v.counter);
+            EXPECT_EQ(encrypt(ctx, from_hex(v.plaintext)), from_hex(v.ciphertext));
+        }
 }
 
 TEST(PublishedVectors, IetfEncryptionAfterDiscardingEarlierBlocks) {
@@ -53,15 +57,6 @@ TEST(PublishedVectors, IetfEncryptionAfterDiscardingEarlierBlocks) {
         SCOPED_TRACE(v.name);
         Context ctx(from_hex(v.key), from_hex(v.nonce));
         encrypt(ctx, Bytes(64 * v.counter));
-        EXPECT_EQ(encrypt(ctx, from_hex(v.plaintext)), from_hex(v.ciphertext));
-    }
-}
-
-TEST(PublishedVectors, SixtyFourBitNonceEncryption) {
-    for (const auto &v : nonce64_vectors) {
-        SCOPED_TRACE(v.name);
-        Context ctx(from_hex(v.key), from_hex(v.nonce));
-        seek_to(ctx, v.counter);
         EXPECT_EQ(encrypt(ctx, from_hex(v.plaintext)), from_hex(v.ciphertext));
     }
 }
