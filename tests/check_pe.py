@@ -14,9 +14,9 @@ EXPORTS = [(1, b"PyInit__chacha20"), (2, b"chacha20_destroy"), (3, b"chacha20_en
 # What every 64-bit Windows has: the kernel and the C runtime, either the old
 # msvcrt.dll or the universal C runtime's API sets.
 ALLOWED_IMPORTS = r"(?i)kernel32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll"
-# Sections of run-time start-up work: constructors, destructors, CRT
-# initialiser tables, thread-local data.
-STARTUP_SECTIONS = r"\.(ctors|dtors|init_array|fini_array|tls)(\..*)?|\.CRT\$.*"
+# Sections of run-time start-up work: constructors, destructors, the C
+# runtime's initialiser and TLS callback tables, thread-local data.
+STARTUP_SECTIONS = r"\.(ctors|dtors|init_array|fini_array|tls|CRT)([.$].*)?"
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--objdump", required=True)
