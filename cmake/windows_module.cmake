@@ -1,4 +1,5 @@
-# The Windows module _chacha20.cp38-win_amd64.pyd, linked with mingw-w64.
+# The Windows module _chacha20.cp38-win_amd64.pyd. The flags are those of
+# mingw-w64; another toolchain needs its own equivalents.
 #
 # - The module-definition file fixes the DLL name, the six exports and their
 #   ordinals, and nothing else is exported.
@@ -11,12 +12,14 @@
 # - No time stamp and no build path: two builds of one commit are equal.
 target_sources(chacha20_module PRIVATE src/dll_main.cpp cmake/chacha20.def)
 target_link_libraries(chacha20_module PRIVATE chacha20_warnings)
-set(_no_build_paths
-  "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
-target_compile_options(chacha20_core PRIVATE ${_no_build_paths})
-target_compile_options(chacha20_module PRIVATE ${_no_build_paths})
-target_link_options(chacha20_module PRIVATE
-  -nostartfiles -Wl,--entry=DllMain
-  -static -static-libgcc -static-libstdc++
-  -Wl,--disable-runtime-pseudo-reloc
-  -Wl,--no-insert-timestamp -s)
+if(MINGW)
+  set(_no_build_paths
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+  target_compile_options(chacha20_core PRIVATE ${_no_build_paths})
+  target_compile_options(chacha20_module PRIVATE ${_no_build_paths})
+  target_link_options(chacha20_module PRIVATE
+    -nostartfiles -Wl,--entry=DllMain
+    -static -static-libgcc -static-libstdc++
+    -Wl,--disable-runtime-pseudo-reloc
+    -Wl,--no-insert-timestamp -s)
+endif()

@@ -13,7 +13,9 @@ mkdir -p "$(dirname "$prefix")"
 (
     flock 9
     if [ ! -e "$prefix/.ready" ]; then
-        if ! wine wineboot --init >"$prefix.log" 2>&1; then
+        # wineboot leaves services running for a while; the first tests
+        # start on a settled prefix once its wineserver has exited.
+        if ! { wine wineboot --init && wineserver --wait; } >"$prefix.log" 2>&1; then
             cat "$prefix.log" >&2
             exit 1
         fi
@@ -21,4 +23,8 @@ mkdir -p "$(dirname "$prefix")"
     fi
 ) 9>"$prefix.lock"
 
+# The first program of a wine session starts the wineserver and wine's
+# services, which inherit its output and keep it open until the session ends:
+# ctest would wait for them. A program of no interest starts them instead.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 exec wine "$@"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "chacha20.h"
 #include "hex.h"
@@ -129,16 +130,14 @@ TEST(ModuleLifetime, LoadsUnloadsAndLoadsAgain) {
 using Vectors = Loaded;
 
 TEST_F(Vectors, Rfc8439AndSixtyFourBitNonceEncryption) {
-    const auto run = [](const auto &table) {
+    using Table = std::span<const StreamVector>;
+    for (Table table : {Table(ietf_vectors), Table(nonce64_vectors)})
         for (const StreamVector &v : table) {
             SCOPED_TRACE(v.name);
             Context ctx(from_hex(v.key), from_hex(v.nonce));
             ASSERT_EQ(ctx.seek(v.counter), CHACHA20_OK);
             EXPECT_EQ(ctx.apply(from_hex(v.plaintext)), from_hex(v.ciphertext));
         }
-    };
-    run(ietf_vectors);
-    run(nonce64_vectors);
 }
 
 TEST_F(Vectors, BlockKeystream) {
