@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ gcc binutils python3 # build and host test
   googletest libgtest-dev libssl-dev         # test suite and its OpenSSL oracle
+  g++-mingw-w64-x86-64 wine wine64           # Windows module: cross build, run
+  python3-pefile                             # and check of the file
 )
 
 missing=()
@@ -33,5 +35,7 @@ step "native suite: the call over more than 4 GiB"
 ctest --preset large
 step "native suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan
+step "Windows module, cross-built; its tests under wine"
+cmake --workflow --preset windows
 
 step "all checks passed"

@@ -8,15 +8,7 @@
 #include <vector>
 
 #include "chacha20_state.h"
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes from_hex(const std::string &hex) {
-    Bytes out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    return out;
-}
+#include "hex.h"
 
 inline uint32_t word_from_hex(const char *hex8) {
     return static_cast<uint32_t>(std::stoul(std::string(hex8, 8), nullptr, 16));

@@ -1,0 +1,25 @@
+# The Windows module _chacha20.cp38-win_amd64.pyd. The flags are those of
+# mingw-w64; another toolchain needs its own equivalents.
+#
+# - The module-definition file fixes the DLL name, the six exports and their
+#   ordinals, and nothing else is exported.
+# - DllMain is the entry routine itself (-nostartfiles): the library has no
+#   constructors, destructors or thread-local data, and mingw's DLL start-up
+#   code would bring a TLS directory and an exit-handler table along.
+# - Only static libraries besides the system's import libraries (-static):
+#   the compiler's runtime is linked in where it is needed at all, so the
+#   file imports only KERNEL32.dll and msvcrt.dll, which every Windows has.
+# - No time stamp and no build path: two builds of one commit are equal.
+target_sources(chacha20_module PRIVATE src/dll_main.cpp cmake/chacha20.def)
+target_link_libraries(chacha20_module PRIVATE chacha20_warnings)
+if(MINGW)
+  set(_no_build_paths
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+  target_compile_options(chacha20_core PRIVATE ${_no_build_paths})
+  target_compile_options(chacha20_module PRIVATE ${_no_build_paths})
+  target_link_options(chacha20_module PRIVATE
+    -nostartfiles -Wl,--entry=DllMain
+    -static -static-libgcc -static-libstdc++
+    -Wl,--disable-runtime-pseudo-reloc
+    -Wl,--no-insert-timestamp -s)
+endif()

@@ -1,0 +1,98 @@
+"""Checks the Windows module file: machine, export directory, imports, and
+that neither it nor the objects linked into it carry thread-local data or
+constructors (the entry routine is DllMain itself, so none would run)."""
+import argparse
+import re
+import subprocess
+import sys
+
+import pefile
+
+DLL_NAME = b"_chacha20.cp38-win_amd64.pyd"
+EXPORTS = [(1, b"PyInit__chacha20"), (2, b"chacha20_destroy"), (3, b"chacha20_encrypt"),
+           (4, b"chacha20_init"), (5, b"chacha20_seek"), (6, b"hchacha20")]
+# What every 64-bit Windows has: the kernel and the C runtime, either the old
+# msvcrt.dll or the universal C runtime's API sets.
+ALLOWED_IMPORTS = r"(?i)kernel32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll"
+# Sections of run-time start-up work: constructors, destructors, the C
+# runtime's initialiser and TLS callback tables, thread-local data.
+STARTUP_SECTIONS = r"\.(ctors|dtors|init_array|fini_array|tls|CRT)([.$].*)?"
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--objdump", required=True)
+parser.add_argument("module")
+parser.add_argument("objects", nargs="*", help="object files linked into the module")
+args = parser.parse_args()
+
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+
+
+pe = pefile.PE(args.module)
+machine = pe.FILE_HEADER.Machine
+print("machine: %s (0x%04x), %s, %s" % (
+    pefile.MACHINE_TYPE.get(machine, "?"), machine,
+    "PE32+" if pe.OPTIONAL_HEADER.Magic == 0x20B else "not PE32+",
+    "DLL" if pe.FILE_HEADER.IMAGE_FILE_DLL else "not a DLL"))
+check(machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "machine is not x86-64")
+check(pe.OPTIONAL_HEADER.Magic == 0x20B, "not a PE32+ image")
+check(pe.FILE_HEADER.IMAGE_FILE_DLL, "not a DLL")
+check(pe.OPTIONAL_HEADER.AddressOfEntryPoint != 0, "no entry routine")
+check(pe.FILE_HEADER.TimeDateStamp == 0, "the header carries a time stamp")
+
+directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+check(directory is not None, "no export directory")
+if directory is not None:
+    name = pe.get_string_at_rva(directory.struct.Name)
+    print("export directory: %s, base %d, %d functions, %d names" % (
+        name.decode(), directory.struct.Base, directory.struct.NumberOfFunctions,
+        directory.struct.NumberOfNames))
+    exports = [(s.ordinal, s.name) for s in directory.symbols]
+    for ordinal, export in exports:
+        print("  %d %s" % (ordinal, export.decode() if export else "(by ordinal only)"))
+    check(name == DLL_NAME, "export directory names the DLL %r" % name)
+    check(exports == EXPORTS, "exports are %s" % exports)
+    check(directory.struct.NumberOfFunctions == 6 and directory.struct.NumberOfNames == 6,
+          "the export directory holds more than the six functions")
+    check(all(s.forwarder is None for s in directory.symbols), "an export is forwarded")
+    check(directory.struct.TimeDateStamp == 0, "the export directory carries a time stamp")
+
+print("imports:")
+imports = {}
+for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+    imports[entry.dll.decode()] = [i.name.decode() if i.name else "#%d" % i.ordinal
+                                   for i in entry.imports]
+for dll, names in imports.items():
+    print("  %s: %s" % (dll, " ".join(names)))
+extra = [dll for dll in imports if not re.fullmatch(ALLOWED_IMPORTS, dll)]
+check(not extra, "imports DLLs that Windows does not ship: %s" % extra)
+kernel32 = next((names for dll, names in imports.items() if dll.lower() == "kernel32.dll"), [])
+check("DisableThreadLibraryCalls" in kernel32, "DisableThreadLibraryCalls is not imported")
+check(not hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"), "the module delay-loads DLLs")
+
+tls = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
+print("TLS directory: %s" % ("none" if tls.VirtualAddress == 0 and tls.Size == 0 else
+                             "at 0x%x, %d bytes" % (tls.VirtualAddress, tls.Size)))
+check(tls.VirtualAddress == 0 and tls.Size == 0, "the module has a TLS directory")
+sections = [s.Name.rstrip(b"\0").decode() for s in pe.sections]
+print("sections: %s" % " ".join(sections))
+check(not any(re.fullmatch(STARTUP_SECTIONS, s) for s in sections),
+      "the module has start-up sections")
+
+with_startup = 0
+for obj in args.objects:
+    headers = subprocess.run([args.objdump, "-h", obj], check=True, capture_output=True,
+                             text=True).stdout
+    found = [s for s in re.findall(r"^\s*\d+\s+(\S+)", headers, re.M)
+             if re.fullmatch(STARTUP_SECTIONS, s)]
+    with_startup += bool(found)
+    check(not found, "%s has start-up sections %s" % (obj, found))
+print("linked objects: %d, with start-up sections: %d" % (len(args.objects), with_startup))
+
+for failure in failures:
+    print("FAIL:", failure)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,45 @@
+# Tests of the Windows module file itself. The host test is a Windows
+# program (run under wine when cross-built); the file checks run on the
+# build machine.
+
+# A Windows host: loads the module by file name from its own directory, so it
+# is built next to it, and links nothing of the library.
+add_executable(windows_host_test windows_host_test.cpp)
+add_dependencies(windows_host_test chacha20_module chacha20_vectors)
+target_include_directories(windows_host_test PRIVATE "${PROJECT_SOURCE_DIR}/src"
+                           "${CMAKE_CURRENT_BINARY_DIR}/generated" "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(windows_host_test PRIVATE chacha20_warnings GTest::gtest_main)
+set_target_properties(windows_host_test PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+gtest_discover_tests(windows_host_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# The file checks need a Python that has pefile (Debian's python3-pefile).
+function(chacha20_has_pefile result candidate)
+  execute_process(COMMAND "${candidate}" -c "import pefile"
+                  RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+find_program(CHACHA20_PEFILE_PYTHON NAMES python3 VALIDATOR chacha20_has_pefile
+             DOC "A Python 3 that can import pefile")
+if(NOT CHACHA20_PEFILE_PYTHON)
+  message(FATAL_ERROR "No python3 with pefile found: install python3-pefile")
+endif()
+
+# Machine, export directory, imports, no TLS, no start-up work.
+add_test(NAME module_pe
+  COMMAND "${CHACHA20_PEFILE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_pe.py"
+          --objdump "${CMAKE_OBJDUMP}" "$<TARGET_FILE:chacha20_module>"
+          "$<TARGET_OBJECTS:chacha20_core>" "$<TARGET_OBJECTS:chacha20_module>"
+  COMMAND_EXPAND_LISTS)
+
+# Two more clean builds at other paths give the very same bytes.
+add_test(NAME module_reproducible
+  COMMAND "${CHACHA20_PEFILE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.py"
+          --cmake "${CMAKE_COMMAND}" --generator "${CMAKE_GENERATOR}"
+          --source "${PROJECT_SOURCE_DIR}" --work "${CMAKE_CURRENT_BINARY_DIR}/reproducible"
+          "$<TARGET_FILE:chacha20_module>" --
+          "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}" "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
+          "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
+set_tests_properties(module_pe module_reproducible PROPERTIES LABELS module-file)
