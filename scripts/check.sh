@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ gcc binutils python3 # build and host test
   googletest libgtest-dev libssl-dev         # test suite and its OpenSSL oracle
+  clang libclang-rt-14-dev                   # libFuzzer with its sanitizer runtimes
+  valgrind                                   # memcheck, and the client-request headers
+  g++-s390x-linux-gnu qemu-user              # big-endian cross build and its emulator
 )
 
 missing=()
@@ -33,5 +36,13 @@ step "native suite: the call over more than 4 GiB"
 ctest --preset large
 step "native suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan
+step "native suite under ThreadSanitizer (without the >4 GiB call)"
+cmake --workflow --preset tsan
+step "native suite and constant-time check under valgrind memcheck (without the >4 GiB call)"
+cmake --workflow --preset memcheck
+step "big-endian: s390x cross build, its suite under qemu-s390x"
+cmake --workflow --preset s390x
+step "fuzzing: each libFuzzer target for 60 s"
+scripts/fuzz.sh 60
 
 step "all checks passed"
