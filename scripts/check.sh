@@ -28,7 +28,7 @@ if ((${#missing[@]})); then
   fi
 fi
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf '\n==== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 step "native suite"
 cmake --workflow --preset test
