@@ -44,10 +44,6 @@ struct Buffer {
     }
 };
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void fuzz_init(FuzzInput &in) {
     const uint8_t nulls = in.byte();
     const size_t key_len = decode_length(in), nonce_len = decode_length(in);
@@ -71,10 +67,11 @@ void fuzz_init(FuzzInput &in) {
         return;
     }
     // A new context: key and nonce words in place, counter 0, nothing buffered.
-    for (int i = 0; i < 8; ++i) FUZZ_CHECK(state->words[4 + i] == le32(key.p + 4 * i));
+    for (int i = 0; i < 4; ++i) FUZZ_CHECK(state->words[i] == fuzz_sigma[i]);
+    for (int i = 0; i < 8; ++i) FUZZ_CHECK(state->words[4 + i] == fuzz_le32(key.p + 4 * i));
     const size_t first = 16 - nonce_len / 4;
     for (size_t i = 12; i < 16; ++i)
-        FUZZ_CHECK(state->words[i] == (i < first ? 0 : le32(nonce.p + 4 * (i - first))));
+        FUZZ_CHECK(state->words[i] == (i < first ? 0 : fuzz_le32(nonce.p + 4 * (i - first))));
     FUZZ_CHECK(state->nonce_size == nonce_len && state->keystream_pos == 64);
     for (uint8_t b : state->keystream) FUZZ_CHECK(b == 0);
     if (nonce_len == 16) {

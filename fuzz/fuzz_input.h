@@ -29,6 +29,12 @@ struct FuzzInput {
     }
 };
 
+// The model's own byte order and constants, apart from the library's.
+inline uint32_t fuzz_le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline constexpr uint32_t fuzz_sigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+
 // A finding: libFuzzer stores the input that led here.
 #define FUZZ_CHECK(cond)                                                                           \
     do {                                                                                           \

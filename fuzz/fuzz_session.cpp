@@ -41,7 +41,7 @@ struct Model {
     }
 
     // Returns the status; *written is how many output bytes the call writes,
-    // and *start the keystream byte index they begin at.
+    // from byte *start_offset of keystream block *start_block on.
     int encrypt(size_t len, size_t *written, uint64_t *start_block, uint32_t *start_offset) {
         *written = 0;
         if (!has_counter()) return CHACHA20_E_NONCE_LENGTH;
@@ -71,18 +71,13 @@ struct Model {
     }
 };
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The record must be the model's, field by field.
 void check_record(const chacha20_state *s, const Model &m) {
-    static const uint32_t sigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-    for (int i = 0; i < 4; ++i) FUZZ_CHECK(s->words[i] == sigma[i]);
-    for (int i = 0; i < 8; ++i) FUZZ_CHECK(s->words[4 + i] == le32(m.key + 4 * i));
+    for (int i = 0; i < 4; ++i) FUZZ_CHECK(s->words[i] == fuzz_sigma[i]);
+    for (int i = 0; i < 8; ++i) FUZZ_CHECK(s->words[4 + i] == fuzz_le32(m.key + 4 * i));
     const size_t first_nonce_word = 16 - m.nonce_len / 4;
     for (size_t i = first_nonce_word; i < 16; ++i)
-        FUZZ_CHECK(s->words[i] == le32(m.nonce + 4 * (i - first_nonce_word)));
+        FUZZ_CHECK(s->words[i] == fuzz_le32(m.nonce + 4 * (i - first_nonce_word)));
     if (m.has_counter()) FUZZ_CHECK(s->words[12] == uint32_t(m.counter));
     if (m.nonce_len == 8) FUZZ_CHECK(s->words[13] == uint32_t(m.counter >> 32));
     FUZZ_CHECK(s->nonce_size == m.nonce_len);
@@ -140,7 +135,8 @@ void run_encrypt(chacha20_state *state, Model &m, FuzzInput &in, bool in_place) 
     uint64_t block = 0;
     uint32_t offset = 0;
     const int expected = m.encrypt(len, &written, &block, &offset);
-    // A zero-length call may pass any non-null pointers.
+    // An empty vector may have no address; a zero-length call still gets
+    // non-null pointers.
     static uint8_t empty;
     const int status = chacha20_encrypt(state, len ? input : &empty, len ? output : &empty, len);
     FUZZ_CHECK(status == expected);

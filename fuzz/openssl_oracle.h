@@ -36,14 +36,11 @@ inline std::vector<uint8_t> openssl_keystream(const uint8_t key[32], const uint8
 // rows plus the constants and the input, so subtracting those leaves the
 // subkey.
 inline void openssl_hchacha20(const uint8_t key[32], const uint8_t input[16], uint8_t subkey[32]) {
-    auto le = [](const uint8_t *p) {
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    };
-    static const uint32_t sigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-    const std::vector<uint8_t> block = openssl_keystream(key, input + 4, 12, le(input), 0, 64);
+    const std::vector<uint8_t> block =
+        openssl_keystream(key, input + 4, 12, fuzz_le32(input), 0, 64);
     for (int i = 0; i < 4; ++i) {
-        const uint32_t top = le(block.data() + 4 * i) - sigma[i];
-        const uint32_t bottom = le(block.data() + 48 + 4 * i) - le(input + 4 * i);
+        const uint32_t top = fuzz_le32(block.data() + 4 * i) - fuzz_sigma[i];
+        const uint32_t bottom = fuzz_le32(block.data() + 48 + 4 * i) - fuzz_le32(input + 4 * i);
         for (int b = 0; b < 4; ++b) {
             subkey[4 * i + b] = uint8_t(top >> (8 * b));
             subkey[16 + 4 * i + b] = uint8_t(bottom >> (8 * b));

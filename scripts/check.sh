@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ gcc binutils python3 # build and host test
   googletest libgtest-dev libssl-dev         # test suite and its OpenSSL oracle
-  clang libclang-rt-14-dev                   # libFuzzer with its sanitizer runtimes
+  clang libclang-rt-14-dev llvm-14           # libFuzzer, its sanitizer runtimes, llvm-cov
   valgrind                                   # memcheck, and the client-request headers
   g++-s390x-linux-gnu qemu-user              # big-endian cross build and its emulator
 )

@@ -6,6 +6,9 @@
 #
 #   scripts/fuzz.sh            60 s per target, as check.sh runs it
 #   scripts/fuzz.sh 3600       a longer run: one hour per target
+#
+# Afterwards it reports the line and branch coverage of src/ that the run's
+# corpus reaches (preset fuzz-coverage, llvm-cov).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -37,4 +40,14 @@ for i in "${!targets[@]}"; do
     tail -n 40 "$runs/$t/log"
   fi
 done
-exit "$failed"
+((failed == 0)) || exit 1
+
+cmake --workflow --preset fuzz-coverage >/dev/null
+for t in "${targets[@]}"; do
+  LLVM_PROFILE_FILE="$runs/$t/coverage.profraw" "build/fuzz-coverage/fuzz/$t" -runs=0 \
+    "$runs/$t/corpus" "fuzz/corpus/$t" >/dev/null 2>&1
+done
+llvm-profdata-14 merge -sparse "$runs"/*/coverage.profraw -o "$runs/coverage.profdata"
+echo "fuzz.sh: coverage of src/ by both corpora:"
+llvm-cov-14 report build/fuzz-coverage/fuzz/fuzz_session -object build/fuzz-coverage/fuzz/fuzz_arguments \
+  -instr-profile="$runs/coverage.profdata" src/ 2>/dev/null | sed 's/^/  /' 
