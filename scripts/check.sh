@@ -9,6 +9,9 @@ packages=(
   googletest libgtest-dev libssl-dev         # test suite and its OpenSSL oracle
   g++-mingw-w64-x86-64 wine wine64           # Windows module: cross build, run
   python3-pefile                             # and check of the file
+  clang libclang-rt-14-dev llvm-14           # libFuzzer, its sanitizer runtimes, llvm-cov
+  valgrind                                   # memcheck, and the client-request headers
+  g++-s390x-linux-gnu qemu-user              # big-endian cross build and its emulator
 )
 
 missing=()
@@ -27,7 +30,7 @@ if ((${#missing[@]})); then
   fi
 fi
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf '\n==== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 step "native suite"
 cmake --workflow --preset test
@@ -37,5 +40,13 @@ step "native suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan
 step "Windows module, cross-built; its tests under wine"
 cmake --workflow --preset windows
+step "native suite under ThreadSanitizer (without the >4 GiB call)"
+cmake --workflow --preset tsan
+step "native suite and constant-time check under valgrind memcheck (without the >4 GiB call)"
+cmake --workflow --preset memcheck
+step "big-endian: s390x cross build, its suite under qemu-s390x"
+cmake --workflow --preset s390x
+step "fuzzing: each libFuzzer target for 60 s"
+scripts/fuzz.sh 60
 
 step "all checks passed"
