@@ -24,12 +24,12 @@ extern "C" {
 
 enum chacha20_status {
     CHACHA20_OK = 0,
-    CHACHA20_E_NULL_ARG = 1,      /* a required pointer is null */
-    CHACHA20_E_NOMEM = 2,         /* the one record could not be allocated */
-    CHACHA20_E_KEY_LENGTH = 6,    /* key null, or key_len not 32 */
-    CHACHA20_E_NONCE_LENGTH = 7,  /* nonce_len not 8/12/16; or a 16-byte context used as a stream */
-    CHACHA20_E_EXHAUSTED = 10,    /* the block counter ran out */
-    CHACHA20_E_POSITION = 11      /* seek target not representable */
+    CHACHA20_E_NULL_ARG = 1,     /* a required pointer is null */
+    CHACHA20_E_NOMEM = 2,        /* the one record could not be allocated */
+    CHACHA20_E_KEY_LENGTH = 6,   /* key null, or key_len not 32 */
+    CHACHA20_E_NONCE_LENGTH = 7, /* nonce_len not 8/12/16; or a 16-byte context used as a stream */
+    CHACHA20_E_EXHAUSTED = 10,   /* the block counter ran out */
+    CHACHA20_E_POSITION = 11     /* seek target not representable */
 };
 
 /* Opaque to hosts; the layout is the library's own business. */
