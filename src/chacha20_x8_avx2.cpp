@@ -25,28 +25,46 @@ namespace {
 //   v[12] v[13] v[14] v[15]     counter low, counter high or nonce, nonce
 using vec = __m256i;
 
-CHACHA20_AVX2_INLINE vec rotl16(vec v) {
-    const vec bytes = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
-                                       0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    return _mm256_shuffle_epi8(v, bytes);
+// Byte shuffles that rotate each 32-bit lane left by 16 and by 8.
+alignas(32) constexpr uint8_t rotate16_bytes[32] = {2,  3,  0, 1, 6,  7,  4,  5,  10, 11, 8,
+                                                    9,  14, 15, 12, 13, 2,  3,  0,  1,  6, 7,
+                                                    4,  5,  10, 11, 8,  9,  14, 15, 12, 13};
+alignas(32) constexpr uint8_t rotate8_bytes[32] = {3,  0, 1, 2,  7,  4,  5,  6,  11, 8, 9,
+                                                   10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+                                                   5,  6,  11, 8,  9,  10, 15, 12, 13, 14};
+
+// The shuffle reads its pattern from memory at each use: the pointer is
+// opaque to the optimiser, so the pattern stays a memory operand instead of
+// holding two of the sixteen registers, and the shuffle is not rewritten.
+CHACHA20_AVX2_INLINE vec shuffle_bytes(vec v, const uint8_t *pattern) {
+    __asm__("" : "+r"(pattern));
+    return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const vec *>(pattern)));
 }
 
-CHACHA20_AVX2_INLINE vec rotl8(vec v) {
-    const vec bytes = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0,
-                                       1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
-    return _mm256_shuffle_epi8(v, bytes);
-}
+CHACHA20_AVX2_INLINE vec rotl16(vec v) { return shuffle_bytes(v, rotate16_bytes); }
+CHACHA20_AVX2_INLINE vec rotl8(vec v) { return shuffle_bytes(v, rotate8_bytes); }
 
 template <int n> CHACHA20_AVX2_INLINE vec rotl(vec v) {
     return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
 }
 
-CHACHA20_AVX2_INLINE void quarter_round(vec &a, vec &b, vec &c, vec &d) {
-    a = _mm256_add_epi32(a, b), d = rotl16(_mm256_xor_si256(d, a));
-    c = _mm256_add_epi32(c, d), b = rotl<12>(_mm256_xor_si256(b, c));
-    a = _mm256_add_epi32(a, b), d = rotl8(_mm256_xor_si256(d, a));
-    c = _mm256_add_epi32(c, d), b = rotl<7>(_mm256_xor_si256(b, c));
+// Two quarter rounds, interleaved step by step: independent work side by
+// side, and few values live at once, so the 16 registers go further.
+CHACHA20_AVX2_INLINE void quarter_round2(vec &a0, vec &b0, vec &c0, vec &d0, vec &a1, vec &b1,
+                                         vec &c1, vec &d1) {
+    a0 = _mm256_add_epi32(a0, b0), a1 = _mm256_add_epi32(a1, b1);
+    d0 = rotl16(_mm256_xor_si256(d0, a0)), d1 = rotl16(_mm256_xor_si256(d1, a1));
+    c0 = _mm256_add_epi32(c0, d0), c1 = _mm256_add_epi32(c1, d1);
+    b0 = rotl<12>(_mm256_xor_si256(b0, c0)), b1 = rotl<12>(_mm256_xor_si256(b1, c1));
+    a0 = _mm256_add_epi32(a0, b0), a1 = _mm256_add_epi32(a1, b1);
+    d0 = rotl8(_mm256_xor_si256(d0, a0)), d1 = rotl8(_mm256_xor_si256(d1, a1));
+    c0 = _mm256_add_epi32(c0, d0), c1 = _mm256_add_epi32(c1, d1);
+    b0 = rotl<7>(_mm256_xor_si256(b0, c0)), b1 = rotl<7>(_mm256_xor_si256(b1, c1));
 }
+
+// Puts two values in memory: the optimiser must store them here and load
+// them again at their next use, rather than keep them in registers.
+CHACHA20_AVX2_INLINE void park(vec &a, vec &b) { __asm__("" : "+m"(a), "+m"(b)); }
 
 // Words j..j+7 of the eight lanes in, rows of eight words per block out:
 // block b gets out[b] (and out[b + 4] holds block b + 4).
@@ -86,18 +104,26 @@ CHACHA20_AVX2_INLINE void keystream8(const uint32_t input[16], uint64_t counter,
     v[12] = low;
     v[13] = high;
 
-    vec x[16];
+    // Rows a, b and d stay in registers; of row c only the two words that
+    // the current pair of quarter rounds needs do, the other two wait in
+    // memory (16 registers hold 12 + 2 words and the rotations' scratch).
+    vec x[16], c[4];
     for (int i = 0; i < 16; ++i) x[i] = v[i];
+    c[2] = x[10], c[3] = x[11];
+    vec c0 = x[8], c1 = x[9], c2, c3;
     for (int i = 0; i < 10; ++i) {
-        quarter_round(x[0], x[4], x[8], x[12]);
-        quarter_round(x[1], x[5], x[9], x[13]);
-        quarter_round(x[2], x[6], x[10], x[14]);
-        quarter_round(x[3], x[7], x[11], x[15]);
-        quarter_round(x[0], x[5], x[10], x[15]);
-        quarter_round(x[1], x[6], x[11], x[12]);
-        quarter_round(x[2], x[7], x[8], x[13]);
-        quarter_round(x[3], x[4], x[9], x[14]);
+        quarter_round2(x[0], x[4], c0, x[12], x[1], x[5], c1, x[13]);
+        c[0] = c0, c[1] = c1;
+        park(c[0], c[1]);
+        c2 = c[2], c3 = c[3];
+        quarter_round2(x[2], x[6], c2, x[14], x[3], x[7], c3, x[15]);
+        quarter_round2(x[0], x[5], c2, x[15], x[1], x[6], c3, x[12]);
+        c[2] = c2, c[3] = c3;
+        park(c[2], c[3]);
+        c0 = c[0], c1 = c[1];
+        quarter_round2(x[2], x[7], c0, x[13], x[3], x[4], c1, x[14]);
     }
+    x[8] = c0, x[9] = c1, x[10] = c[2], x[11] = c[3];
     for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], v[i]);
 
     vec rows[16];
