@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ gcc binutils python3 # build and host test
   googletest libgtest-dev libssl-dev         # test suite and its OpenSSL oracle
+  libbenchmark-dev libsodium-dev             # the benchmark (built here, run by bench.sh)
+  python3-matplotlib                         # its plot
 )
 
 missing=()
@@ -33,5 +35,9 @@ step "native suite: the call over more than 4 GiB"
 ctest --preset large
 step "native suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan
+step "native suite without the batch kernels (one block at a time)"
+cmake --workflow --preset scalar
+step "benchmark: built, and its peers checked against each other (no timing)"
+scripts/bench.sh --check
 
 step "all checks passed"
