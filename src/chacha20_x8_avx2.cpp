@@ -16,6 +16,11 @@
 
 namespace {
 
+// Two layouts of the state. Whole groups of eight blocks use one register
+// per state word across eight lanes (the most work per instruction); the
+// final one to four blocks of a run use rows of two blocks per register,
+// which take fewer instructions for so few blocks and need no transposition.
+//
 // Lane layout: v[i] holds word i of the 4x4 state for blocks 0..7, one block
 // per 32-bit lane:
 //
@@ -23,14 +28,30 @@ namespace {
 //   v[4]  v[5]  v[6]  v[7]      key
 //   v[8]  v[9]  v[10] v[11]     key
 //   v[12] v[13] v[14] v[15]     counter low, counter high or nonce, nonce
+//
+// Row layout: each register holds one row of the 4x4 state for two blocks,
+// the first in its low 128 bits, the second in its high 128 bits. Four sets
+// of rows a, b, c, d give eight blocks:
+//
+//   a = | c0  c1  c2  c3  | c0  c1  c2  c3  |   constants
+//   b = | k0  k1  k2  k3  | k0  k1  k2  k3  |   key
+//   c = | k4  k5  k6  k7  | k4  k5  k6  k7  |   key
+//   d = | n   n'  w14 w15 | n+1 .   w14 w15 |   64-bit counter (words 12, 13), nonce
+//
+// A column round works on the four columns at once; the diagonal round first
+// rotates rows b, c, d by one, two and three words so that the diagonals line
+// up as columns, and rotates them back after. Words 12 and 13 hold the block
+// counter as one little-endian 64-bit number, so a 64-bit addition steps it
+// with the carry into word 13. (With a 12-byte nonce word 13 is nonce, and
+// the caller's runs never reach the wrap of word 12.)
 using vec = __m256i;
 
 // Byte shuffles that rotate each 32-bit lane left by 16 and by 8.
-alignas(32) constexpr uint8_t rotate16_bytes[32] = {2,  3,  0, 1, 6,  7,  4,  5,  10, 11, 8,
-                                                    9,  14, 15, 12, 13, 2,  3,  0,  1,  6, 7,
-                                                    4,  5,  10, 11, 8,  9,  14, 15, 12, 13};
-alignas(32) constexpr uint8_t rotate8_bytes[32] = {3,  0, 1, 2,  7,  4,  5,  6,  11, 8, 9,
-                                                   10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+alignas(32) constexpr uint8_t rotate16_bytes[32] = {2, 3,  0,  1,  6,  7, 4,  5,  10, 11, 8,
+                                                    9, 14, 15, 12, 13, 2, 3,  0,  1,  6,  7,
+                                                    4, 5,  10, 11, 8,  9, 14, 15, 12, 13};
+alignas(32) constexpr uint8_t rotate8_bytes[32] = {3,  0,  1,  2,  7,  4,  5,  6,  11, 8, 9,
+                                                   10, 15, 12, 13, 14, 3,  0,  1,  2,  7, 4,
                                                    5,  6,  11, 8,  9,  10, 15, 12, 13, 14};
 
 // The shuffle reads its pattern from memory at each use: the pointer is
@@ -132,9 +153,95 @@ CHACHA20_AVX2_INLINE void keystream8(const uint32_t input[16], uint64_t counter,
     for (int b = 0; b < 8; ++b) ks[2 * b] = rows[b], ks[2 * b + 1] = rows[8 + b];
 }
 
+// One quarter round on all four columns of `sets` pairs of blocks, step by
+// step across the sets so that independent work sits side by side.
+template <size_t sets> CHACHA20_AVX2_INLINE void quarter_rounds(vec *a, vec *b, vec *c, vec *d) {
+    for (size_t s = 0; s < sets; ++s) a[s] = _mm256_add_epi32(a[s], b[s]);
+    for (size_t s = 0; s < sets; ++s) d[s] = rotl16(_mm256_xor_si256(d[s], a[s]));
+    for (size_t s = 0; s < sets; ++s) c[s] = _mm256_add_epi32(c[s], d[s]);
+    for (size_t s = 0; s < sets; ++s) b[s] = rotl<12>(_mm256_xor_si256(b[s], c[s]));
+    for (size_t s = 0; s < sets; ++s) a[s] = _mm256_add_epi32(a[s], b[s]);
+    for (size_t s = 0; s < sets; ++s) d[s] = rotl8(_mm256_xor_si256(d[s], a[s]));
+    for (size_t s = 0; s < sets; ++s) c[s] = _mm256_add_epi32(c[s], d[s]);
+    for (size_t s = 0; s < sets; ++s) b[s] = rotl<7>(_mm256_xor_si256(b[s], c[s]));
+}
+
+// Rotates rows b, c, d left by one, two, three words (diagonals to columns),
+// or back.
+template <size_t sets, int b_turn, int d_turn>
+CHACHA20_AVX2_INLINE void turn_rows(vec *b, vec *c, vec *d) {
+    for (size_t s = 0; s < sets; ++s) {
+        b[s] = _mm256_shuffle_epi32(b[s], b_turn);
+        c[s] = _mm256_shuffle_epi32(c[s], 0x4e);
+        d[s] = _mm256_shuffle_epi32(d[s], d_turn);
+    }
+}
+
+// Keystream of blocks counter .. counter + 2 * sets - 1: ks[2k] and
+// ks[2k + 1] are the two halves of block k, in byte order.
+template <size_t sets>
+CHACHA20_AVX2_INLINE void keystream_rows(const uint32_t input[16], uint64_t counter, vec *ks) {
+    const vec a_in =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(input)));
+    const vec b_in =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(input + 4)));
+    const vec c_in =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(input + 8)));
+    const vec d_base = _mm256_setr_epi32(
+        int(uint32_t(counter)), int(uint32_t(counter >> 32)), int(input[14]), int(input[15]),
+        int(uint32_t(counter)), int(uint32_t(counter >> 32)), int(input[14]), int(input[15]));
+    vec a[sets], b[sets], c[sets], d[sets], d_in[sets];
+    for (size_t s = 0; s < sets; ++s) {
+        d_in[s] =
+            _mm256_add_epi64(d_base, _mm256_setr_epi64x(int64_t(2 * s), 0, int64_t(2 * s + 1), 0));
+        a[s] = a_in, b[s] = b_in, c[s] = c_in, d[s] = d_in[s];
+    }
+    for (int i = 0; i < 10; ++i) {
+        quarter_rounds<sets>(a, b, c, d);
+        turn_rows<sets, 0x39, 0x93>(b, c, d);
+        quarter_rounds<sets>(a, b, c, d);
+        turn_rows<sets, 0x93, 0x39>(b, c, d);
+    }
+    for (size_t s = 0; s < sets; ++s) {
+        a[s] = _mm256_add_epi32(a[s], a_in), b[s] = _mm256_add_epi32(b[s], b_in);
+        c[s] = _mm256_add_epi32(c[s], c_in), d[s] = _mm256_add_epi32(d[s], d_in[s]);
+        // Low halves belong to block 2s, high halves to block 2s + 1.
+        ks[4 * s] = _mm256_permute2x128_si256(a[s], b[s], 0x20);
+        ks[4 * s + 1] = _mm256_permute2x128_si256(c[s], d[s], 0x20);
+        ks[4 * s + 2] = _mm256_permute2x128_si256(a[s], b[s], 0x31);
+        ks[4 * s + 3] = _mm256_permute2x128_si256(c[s], d[s], 0x31);
+    }
+}
+
 CHACHA20_AVX2_INLINE void xor32(uint8_t *out, const uint8_t *in, vec ks) {
     const vec data = _mm256_loadu_si256(reinterpret_cast<const vec *>(in));
     _mm256_storeu_si256(reinterpret_cast<vec *>(out), _mm256_xor_si256(data, ks));
+}
+
+// The final 1..8 blocks through a buffer, which also yields the last block's
+// keystream for the context: eight lanes for more than four blocks, else
+// only as many pairs of rows as needed.
+template <size_t sets>
+CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint64_t counter, size_t blocks,
+                                       const uint8_t *in, uint8_t *out,
+                                       uint8_t last_keystream[64]) {
+    uint8_t buffer[128 * sets];
+    {
+        vec ks[4 * sets];
+        if constexpr (sets == 4) {
+            keystream8(input, counter, ks);
+        } else {
+            keystream_rows<sets>(input, counter, ks);
+        }
+        for (size_t i = 0; i < 4 * sets; ++i)
+            _mm256_storeu_si256(reinterpret_cast<vec *>(buffer + 32 * i), ks[i]);
+    }
+    for (size_t i = 0; i < 2 * blocks; ++i) {
+        xor32(out + 32 * i, in + 32 * i,
+              _mm256_loadu_si256(reinterpret_cast<const vec *>(buffer + 32 * i)));
+    }
+    std::memcpy(last_keystream, buffer + 64 * (blocks - 1), 64);
+    secure_wipe(buffer, sizeof buffer);
 }
 
 } // namespace
@@ -147,21 +254,13 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
         keystream8(input, counter, ks);
         for (int i = 0; i < 16; ++i) xor32(out + 32 * i, in + 32 * i, ks[i]);
     }
-    // The final 1..8 blocks go through a buffer, which also yields the last
-    // block's keystream for the context.
-    uint8_t buffer[512];
-    {
-        vec ks[16];
-        keystream8(input, counter, ks);
-        for (int i = 0; i < 16; ++i)
-            _mm256_storeu_si256(reinterpret_cast<vec *>(buffer + 32 * i), ks[i]);
+    if (blocks > 4) {
+        final_blocks<4>(input, counter, blocks, in, out, last_keystream);
+    } else if (blocks > 2) {
+        final_blocks<2>(input, counter, blocks, in, out, last_keystream);
+    } else {
+        final_blocks<1>(input, counter, blocks, in, out, last_keystream);
     }
-    for (size_t i = 0; i < 2 * blocks; ++i) {
-        xor32(out + 32 * i, in + 32 * i,
-              _mm256_loadu_si256(reinterpret_cast<const vec *>(buffer + 32 * i)));
-    }
-    std::memcpy(last_keystream, buffer + 64 * (blocks - 1), 64);
-    secure_wipe(buffer, sizeof buffer);
 }
 
 #endif
