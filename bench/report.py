@@ -10,9 +10,9 @@ import re
 from collections import defaultdict
 
 PEERS = [  # name in the benchmark, label
-    ("module", "_chacha20"),
-    ("module_scalar", "_chacha20 scalar-only"),
-    ("module_per_message", "_chacha20 init+encrypt+destroy"),
+    ("module", "chacha20 module"),
+    ("module_scalar", "module, scalar-only build"),
+    ("module_per_message", "module, init+encrypt+destroy"),
     ("openssl_kept", "OpenSSL, kept context"),
     ("openssl_reinit", "OpenSSL, re-initialised"),
     ("libsodium", "libsodium"),
@@ -27,11 +27,14 @@ def size_label(n):
 
 def load(path):
     data = json.load(open(path))
+    # Matplotlib hides legend labels that begin with an underscore, hence
+    # "chacha20 module" rather than the module's own name.
     rate = {}  # (peer, nonce, placement, size) -> bytes per second
     nanos = {}  # other benchmarks -> ns per call
     for b in data["benchmarks"]:
         if b.get("aggregate_name") != "median":
             continue
+        data["context"]["repetitions"] = b["repetitions"]
         name = b["run_name"]
         m = re.match(r"encrypt/(\w+)/nonce(\d+)/(\w+)/(\d+)$", name)
         if m:
@@ -42,10 +45,15 @@ def load(path):
     return data["context"], rate, nanos
 
 
+def machine(context):
+    return (f"{context.get('cpu_model', 'unknown CPU')} ({context.get('num_cpus')} CPUs, "
+            f"{context.get('mhz_per_cpu')} MHz nominal)")
+
+
 def table(context, rate, nanos):
-    cpu = context.get("cpu_model", "unknown CPU")
-    out = [f"Measured on {cpu}, {context.get('date', '')}; medians of "
-           f"{context.get('repetitions', '?')} repetitions.", ""]
+    out = [f"Measured on {machine(context)}, {context.get('date', '')[:10]}, in one process run;"
+           f" medians of {context.get('repetitions', '?')} repetitions. Throughput in MB/s"
+           " (10^6 bytes per second), from CPU time.", ""]
     for nonce, placement in [(12, "separate"), (8, "separate"), (12, "inplace"), (8, "inplace")]:
         out.append(f"**{nonce}-byte nonce, {'in place' if placement == 'inplace' else 'separate buffers'}**"
                    " — MB/s (ratio to OpenSSL with a kept context)")
@@ -60,7 +68,7 @@ def table(context, rate, nanos):
                 cells.append("—" if r is None else f"{r / 1e6:,.0f} ({r / base:.2f}x)")
             out.append(f"| {size_label(size)} | " + " | ".join(cells) + " |")
         out.append("")
-    out.append("**Other calls** — ns per call")
+    out.append("**Other calls** — ns per call (seek produces one block)")
     out.append("")
     out.append("| call | ns |")
     out.append("|---|---|")
@@ -94,7 +102,7 @@ def plot(context, rate, path):
     for ax in axes[1, :]:
         ax.set_xlabel("message size")
     axes[0, 0].legend(fontsize=8)
-    fig.suptitle(f"chacha20_encrypt throughput, one process run — {context.get('cpu_model', '')}")
+    fig.suptitle(f"chacha20_encrypt throughput, one process run — {machine(context)}")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
 
