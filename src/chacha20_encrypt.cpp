@@ -1,26 +1,11 @@
 // Applying the keystream: XOR with buffered blocks, refilled on demand, and
 // runs of whole blocks handed to a batch kernel where the processor has one.
-#include <cstring>
-
 #include "chacha20_kernels.h"
 #include "chacha20_state.h"
 #include "secure_wipe.h"
+#include "xor_bytes.h"
 
 namespace {
-
-// out[i] = in[i] ^ ks[i], eight bytes at a time where possible. Each word is
-// read before it is written, so out == in is fine.
-void xor_keystream(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, in + i, 8);
-        std::memcpy(&b, ks + i, 8);
-        a ^= b;
-        std::memcpy(out + i, &a, 8);
-    }
-    for (; i < n; ++i) out[i] = uint8_t(in[i] ^ ks[i]);
-}
 
 // Fewer whole blocks than this go through chacha20_block one at a time.
 constexpr size_t min_batch_blocks = 2;
@@ -77,7 +62,7 @@ int chacha20_encrypt_with(chacha20_state *state, const uint8_t *in, uint8_t *out
         }
         const size_t avail = chacha20_block_size - state->keystream_pos;
         const size_t chunk = len < avail ? len : avail;
-        xor_keystream(out, in, state->keystream + state->keystream_pos, chunk);
+        xor_bytes(out, in, state->keystream + state->keystream_pos, chunk);
         state->keystream_pos += static_cast<uint32_t>(chunk);
         in += chunk;
         out += chunk;

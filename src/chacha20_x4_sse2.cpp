@@ -6,7 +6,7 @@
 
 #include <emmintrin.h>
 
-#include "secure_wipe.h"
+#include "xor_bytes.h"
 
 // Helpers are always inlined into the kernel, so no vector value crosses a
 // real call.
@@ -107,12 +107,7 @@ CHACHA20_SSE2 void chacha20_x4_sse2(const uint32_t input[16], uint64_t counter, 
         for (int i = 0; i < 16; ++i)
             _mm_storeu_si128(reinterpret_cast<vec *>(buffer + 16 * i), ks[i]);
     }
-    for (size_t i = 0; i < 4 * blocks; ++i) {
-        xor16(out + 16 * i, in + 16 * i,
-              _mm_loadu_si128(reinterpret_cast<const vec *>(buffer + 16 * i)));
-    }
-    std::memcpy(last_keystream, buffer + 64 * (blocks - 1), 64);
-    secure_wipe(buffer, sizeof buffer);
+    apply_final_blocks(buffer, sizeof buffer, blocks, in, out, last_keystream);
 }
 
 #endif

@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include "secure_wipe.h"
+#include "xor_bytes.h"
 
 // Helpers are always inlined into the kernel, so no vector value crosses a
 // real call (Win64 does not keep the stack 32-byte aligned for spills).
@@ -236,12 +236,7 @@ CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint64_t counte
         for (size_t i = 0; i < 4 * sets; ++i)
             _mm256_storeu_si256(reinterpret_cast<vec *>(buffer + 32 * i), ks[i]);
     }
-    for (size_t i = 0; i < 2 * blocks; ++i) {
-        xor32(out + 32 * i, in + 32 * i,
-              _mm256_loadu_si256(reinterpret_cast<const vec *>(buffer + 32 * i)));
-    }
-    std::memcpy(last_keystream, buffer + 64 * (blocks - 1), 64);
-    secure_wipe(buffer, sizeof buffer);
+    apply_final_blocks(buffer, sizeof buffer, blocks, in, out, last_keystream);
 }
 
 } // namespace
