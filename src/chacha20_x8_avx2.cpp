@@ -109,6 +109,70 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
     out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// The ten double rounds of keystream8, scheduled by hand: the compilers'
+// own allocation of sixteen live vectors into sixteen registers spills on the
+// dependency chains. Here rows a, b and d stay in ymm0..ymm11 (the operands),
+// row c waits in memory but for the two words that the current pair of
+// quarter rounds needs (ymm12, ymm13), and ymm14, ymm15 are the rotations'
+// scratch. Unaligned moves only; the loop runs ten times.
+#define CHACHA20_ADD(s, d) "vpaddd %[" #s "], %[" #d "], %[" #d "]\n\t"
+#define CHACHA20_XOR(s, d) "vpxor %[" #s "], %[" #d "], %[" #d "]\n\t"
+#define CHACHA20_SHUF(off, d) "vpshufb " #off "(%[pattern]), %[" #d "], %[" #d "]\n\t"
+#define CHACHA20_ROTL(n, d, t)                                                                     \
+    "vpsrld $(32 - " #n "), %[" #d "], %%" #t "\n\t"                                             \
+    "vpslld $" #n ", %[" #d "], %[" #d "]\n\t"                                                    \
+    "vpor %%" #t ", %[" #d "], %[" #d "]\n\t"
+// Row c words live in ymm12 and ymm13 while in use.
+#define CHACHA20_ADDC(s, c) "vpaddd %[" #s "], %%" #c ", %%" #c "\n\t"
+#define CHACHA20_XORC(c, d) "vpxor %%" #c ", %[" #d "], %[" #d "]\n\t"
+// Two quarter rounds, (a0, b0, ymm12, d0) and (a1, b1, ymm13, d1), step by step.
+#define CHACHA20_QR2(a0, b0, d0, a1, b1, d1)                                                       \
+    CHACHA20_ADD(b0, a0) CHACHA20_ADD(b1, a1) CHACHA20_XOR(a0, d0) CHACHA20_XOR(a1, d1)            \
+    CHACHA20_SHUF(0, d0) CHACHA20_SHUF(0, d1)                                                      \
+    CHACHA20_ADDC(d0, ymm12) CHACHA20_ADDC(d1, ymm13) CHACHA20_XORC(ymm12, b0)                     \
+    CHACHA20_XORC(ymm13, b1) CHACHA20_ROTL(12, b0, ymm14) CHACHA20_ROTL(12, b1, ymm15)             \
+    CHACHA20_ADD(b0, a0) CHACHA20_ADD(b1, a1) CHACHA20_XOR(a0, d0) CHACHA20_XOR(a1, d1)            \
+    CHACHA20_SHUF(32, d0) CHACHA20_SHUF(32, d1)                                                    \
+    CHACHA20_ADDC(d0, ymm12) CHACHA20_ADDC(d1, ymm13) CHACHA20_XORC(ymm12, b0)                     \
+    CHACHA20_XORC(ymm13, b1) CHACHA20_ROTL(7, b0, ymm14) CHACHA20_ROTL(7, b1, ymm15)
+// Row c words k and k + 1 (k = 0 or 2) out of or into ymm12, ymm13.
+#define CHACHA20_LOADC(k)                                                                          \
+    "vmovdqu " #k "*32(%[c]), %%ymm12\n\t"                                                         \
+    "vmovdqu " #k "*32+32(%[c]), %%ymm13\n\t"
+#define CHACHA20_STOREC(k)                                                                         \
+    "vmovdqu %%ymm12, " #k "*32(%[c])\n\t"                                                         \
+    "vmovdqu %%ymm13, " #k "*32+32(%[c])\n\t"
+
+alignas(32) constexpr uint8_t rotate_patterns[64] = {
+    2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+    3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
+
+CHACHA20_AVX2_INLINE void double_rounds8(vec x[16]) {
+    uint8_t c[128]; // words 8..11
+    for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<vec *>(c + 32 * i), x[8 + i]);
+    __asm__ volatile("movl $10, %%r11d\n\t" CHACHA20_LOADC(0)
+                     "1:\n\t"
+                     // Column round: columns 0, 1 with words 8, 9; 2, 3 with 10, 11.
+                     CHACHA20_QR2(x0, x4, x12, x1, x5, x13)
+                     CHACHA20_STOREC(0) CHACHA20_LOADC(2)
+                     CHACHA20_QR2(x2, x6, x14, x3, x7, x15)
+                     // Diagonal round: words 10, 11 first, while in registers.
+                     CHACHA20_QR2(x0, x5, x15, x1, x6, x12)
+                     CHACHA20_STOREC(2) CHACHA20_LOADC(0)
+                     CHACHA20_QR2(x2, x7, x13, x3, x4, x14)
+                     "decl %%r11d\n\t"
+                     "jnz 1b\n\t" CHACHA20_STOREC(0)
+                     : [x0] "+x"(x[0]), [x1] "+x"(x[1]), [x2] "+x"(x[2]), [x3] "+x"(x[3]),
+                       [x4] "+x"(x[4]), [x5] "+x"(x[5]), [x6] "+x"(x[6]), [x7] "+x"(x[7]),
+                       [x12] "+x"(x[12]), [x13] "+x"(x[13]), [x14] "+x"(x[14]),
+                       [x15] "+x"(x[15])
+                     : [c] "r"(c), [pattern] "r"(rotate_patterns)
+                     : "cc", "memory", "r11", "xmm12", "xmm13", "xmm14", "xmm15");
+    for (int i = 0; i < 4; ++i)
+        x[8 + i] = _mm256_loadu_si256(reinterpret_cast<const vec *>(c + 32 * i));
+    secure_wipe(c, sizeof c);
+}
+
 // Keystream of blocks counter .. counter + 7: ks[2b] and ks[2b + 1] are the
 // two halves of block b, in byte order.
 CHACHA20_AVX2_INLINE void keystream8(const uint32_t input[16], uint64_t counter, vec ks[16]) {
@@ -125,26 +189,9 @@ CHACHA20_AVX2_INLINE void keystream8(const uint32_t input[16], uint64_t counter,
     v[12] = low;
     v[13] = high;
 
-    // Rows a, b and d stay in registers; of row c only the two words that
-    // the current pair of quarter rounds needs do, the other two wait in
-    // memory (16 registers hold 12 + 2 words and the rotations' scratch).
-    vec x[16], c[4];
+    vec x[16];
     for (int i = 0; i < 16; ++i) x[i] = v[i];
-    c[2] = x[10], c[3] = x[11];
-    vec c0 = x[8], c1 = x[9], c2, c3;
-    for (int i = 0; i < 10; ++i) {
-        quarter_round2(x[0], x[4], c0, x[12], x[1], x[5], c1, x[13]);
-        c[0] = c0, c[1] = c1;
-        park(c[0], c[1]);
-        c2 = c[2], c3 = c[3];
-        quarter_round2(x[2], x[6], c2, x[14], x[3], x[7], c3, x[15]);
-        quarter_round2(x[0], x[5], c2, x[15], x[1], x[6], c3, x[12]);
-        c[2] = c2, c[3] = c3;
-        park(c[2], c[3]);
-        c0 = c[0], c1 = c[1];
-        quarter_round2(x[2], x[7], c0, x[13], x[3], x[4], c1, x[14]);
-    }
-    x[8] = c0, x[9] = c1, x[10] = c[2], x[11] = c[3];
+    double_rounds8(x);
     for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], v[i]);
 
     vec rows[16];
