@@ -30,8 +30,8 @@ namespace {
 //   v[12] v[13] v[14] v[15]     counter low, counter high or nonce, nonce
 //
 // Row layout: each register holds one row of the 4x4 state for two blocks,
-// the first in its low 128 bits, the second in its high 128 bits. Four sets
-// of rows a, b, c, d give eight blocks:
+// the first in its low 128 bits, the second in its high 128 bits; one or two
+// sets of rows a, b, c, d give two or four blocks:
 //
 //   a = | c0  c1  c2  c3  | c0  c1  c2  c3  |   constants
 //   b = | k0  k1  k2  k3  | k0  k1  k2  k3  |   key
@@ -46,13 +46,12 @@ namespace {
 // the caller's runs never reach the wrap of word 12.)
 using vec = __m256i;
 
-// Byte shuffles that rotate each 32-bit lane left by 16 and by 8.
-alignas(32) constexpr uint8_t rotate16_bytes[32] = {2, 3,  0,  1,  6,  7, 4,  5,  10, 11, 8,
-                                                    9, 14, 15, 12, 13, 2, 3,  0,  1,  6,  7,
-                                                    4, 5,  10, 11, 8,  9, 14, 15, 12, 13};
-alignas(32) constexpr uint8_t rotate8_bytes[32] = {3,  0,  1,  2,  7,  4,  5,  6,  11, 8, 9,
-                                                   10, 15, 12, 13, 14, 3,  0,  1,  2,  7, 4,
-                                                   5,  6,  11, 8,  9,  10, 15, 12, 13, 14};
+// Byte shuffles that rotate each 32-bit lane left by 16 (first 32 bytes)
+// and by 8 (last 32).
+alignas(32) constexpr uint8_t rotate_patterns[64] = {
+    2,  3,  0,  1,  6, 7, 4,  5,  10, 11, 8, 9, 14, 15, 12, 13, 2,  3,  0,  1, 6, 7,
+    4,  5,  10, 11, 8, 9, 14, 15, 12, 13, 3, 0, 1,  2,  7,  4,  5,  6,  11, 8, 9, 10,
+    15, 12, 13, 14, 3, 0, 1,  2,  7,  4,  5, 6, 11, 8,  9,  10, 15, 12, 13, 14};
 
 // The shuffle reads its pattern from memory at each use: the pointer is
 // opaque to the optimiser, so the pattern stays a memory operand instead of
@@ -62,30 +61,12 @@ CHACHA20_AVX2_INLINE vec shuffle_bytes(vec v, const uint8_t *pattern) {
     return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const vec *>(pattern)));
 }
 
-CHACHA20_AVX2_INLINE vec rotl16(vec v) { return shuffle_bytes(v, rotate16_bytes); }
-CHACHA20_AVX2_INLINE vec rotl8(vec v) { return shuffle_bytes(v, rotate8_bytes); }
+CHACHA20_AVX2_INLINE vec rotl16(vec v) { return shuffle_bytes(v, rotate_patterns); }
+CHACHA20_AVX2_INLINE vec rotl8(vec v) { return shuffle_bytes(v, rotate_patterns + 32); }
 
 template <int n> CHACHA20_AVX2_INLINE vec rotl(vec v) {
     return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
 }
-
-// Two quarter rounds, interleaved step by step: independent work side by
-// side, and few values live at once, so the 16 registers go further.
-CHACHA20_AVX2_INLINE void quarter_round2(vec &a0, vec &b0, vec &c0, vec &d0, vec &a1, vec &b1,
-                                         vec &c1, vec &d1) {
-    a0 = _mm256_add_epi32(a0, b0), a1 = _mm256_add_epi32(a1, b1);
-    d0 = rotl16(_mm256_xor_si256(d0, a0)), d1 = rotl16(_mm256_xor_si256(d1, a1));
-    c0 = _mm256_add_epi32(c0, d0), c1 = _mm256_add_epi32(c1, d1);
-    b0 = rotl<12>(_mm256_xor_si256(b0, c0)), b1 = rotl<12>(_mm256_xor_si256(b1, c1));
-    a0 = _mm256_add_epi32(a0, b0), a1 = _mm256_add_epi32(a1, b1);
-    d0 = rotl8(_mm256_xor_si256(d0, a0)), d1 = rotl8(_mm256_xor_si256(d1, a1));
-    c0 = _mm256_add_epi32(c0, d0), c1 = _mm256_add_epi32(c1, d1);
-    b0 = rotl<7>(_mm256_xor_si256(b0, c0)), b1 = rotl<7>(_mm256_xor_si256(b1, c1));
-}
-
-// Puts two values in memory: the optimiser must store them here and load
-// them again at their next use, rather than keep them in registers.
-CHACHA20_AVX2_INLINE void park(vec &a, vec &b) { __asm__("" : "+m"(a), "+m"(b)); }
 
 // Words j..j+7 of the eight lanes in, rows of eight words per block out:
 // block b gets out[b] (and out[b + 4] holds block b + 4).
@@ -115,12 +96,13 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
 // row c waits in memory but for the two words that the current pair of
 // quarter rounds needs (ymm12, ymm13), and ymm14, ymm15 are the rotations'
 // scratch. Unaligned moves only; the loop runs ten times.
+// clang-format off
 #define CHACHA20_ADD(s, d) "vpaddd %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_XOR(s, d) "vpxor %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_SHUF(off, d) "vpshufb " #off "(%[pattern]), %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_ROTL(n, d, t)                                                                     \
-    "vpsrld $(32 - " #n "), %[" #d "], %%" #t "\n\t"                                             \
-    "vpslld $" #n ", %[" #d "], %[" #d "]\n\t"                                                    \
+    "vpsrld $(32 - " #n "), %[" #d "], %%" #t "\n\t"                                               \
+    "vpslld $" #n ", %[" #d "], %[" #d "]\n\t"                                                     \
     "vpor %%" #t ", %[" #d "], %[" #d "]\n\t"
 // Row c words live in ymm12 and ymm13 while in use.
 #define CHACHA20_ADDC(s, c) "vpaddd %[" #s "], %%" #c ", %%" #c "\n\t"
@@ -129,12 +111,14 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
 #define CHACHA20_QR2(a0, b0, d0, a1, b1, d1)                                                       \
     CHACHA20_ADD(b0, a0) CHACHA20_ADD(b1, a1) CHACHA20_XOR(a0, d0) CHACHA20_XOR(a1, d1)            \
     CHACHA20_SHUF(0, d0) CHACHA20_SHUF(0, d1)                                                      \
-    CHACHA20_ADDC(d0, ymm12) CHACHA20_ADDC(d1, ymm13) CHACHA20_XORC(ymm12, b0)                     \
-    CHACHA20_XORC(ymm13, b1) CHACHA20_ROTL(12, b0, ymm14) CHACHA20_ROTL(12, b1, ymm15)             \
+    CHACHA20_ADDC(d0, ymm12) CHACHA20_ADDC(d1, ymm13)                                              \
+    CHACHA20_XORC(ymm12, b0) CHACHA20_XORC(ymm13, b1)                                              \
+    CHACHA20_ROTL(12, b0, ymm14) CHACHA20_ROTL(12, b1, ymm15)                                      \
     CHACHA20_ADD(b0, a0) CHACHA20_ADD(b1, a1) CHACHA20_XOR(a0, d0) CHACHA20_XOR(a1, d1)            \
     CHACHA20_SHUF(32, d0) CHACHA20_SHUF(32, d1)                                                    \
-    CHACHA20_ADDC(d0, ymm12) CHACHA20_ADDC(d1, ymm13) CHACHA20_XORC(ymm12, b0)                     \
-    CHACHA20_XORC(ymm13, b1) CHACHA20_ROTL(7, b0, ymm14) CHACHA20_ROTL(7, b1, ymm15)
+    CHACHA20_ADDC(d0, ymm12) CHACHA20_ADDC(d1, ymm13)                                              \
+    CHACHA20_XORC(ymm12, b0) CHACHA20_XORC(ymm13, b1)                                              \
+    CHACHA20_ROTL(7, b0, ymm14) CHACHA20_ROTL(7, b1, ymm15)
 // Row c words k and k + 1 (k = 0 or 2) out of or into ymm12, ymm13.
 #define CHACHA20_LOADC(k)                                                                          \
     "vmovdqu " #k "*32(%[c]), %%ymm12\n\t"                                                         \
@@ -143,35 +127,34 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
     "vmovdqu %%ymm12, " #k "*32(%[c])\n\t"                                                         \
     "vmovdqu %%ymm13, " #k "*32+32(%[c])\n\t"
 
-alignas(32) constexpr uint8_t rotate_patterns[64] = {
-    2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
-    3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
-
 CHACHA20_AVX2_INLINE void double_rounds8(vec x[16]) {
     uint8_t c[128]; // words 8..11
     for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<vec *>(c + 32 * i), x[8 + i]);
-    __asm__ volatile("movl $10, %%r11d\n\t" CHACHA20_LOADC(0)
-                     "1:\n\t"
-                     // Column round: columns 0, 1 with words 8, 9; 2, 3 with 10, 11.
-                     CHACHA20_QR2(x0, x4, x12, x1, x5, x13)
-                     CHACHA20_STOREC(0) CHACHA20_LOADC(2)
-                     CHACHA20_QR2(x2, x6, x14, x3, x7, x15)
-                     // Diagonal round: words 10, 11 first, while in registers.
-                     CHACHA20_QR2(x0, x5, x15, x1, x6, x12)
-                     CHACHA20_STOREC(2) CHACHA20_LOADC(0)
-                     CHACHA20_QR2(x2, x7, x13, x3, x4, x14)
-                     "decl %%r11d\n\t"
-                     "jnz 1b\n\t" CHACHA20_STOREC(0)
-                     : [x0] "+x"(x[0]), [x1] "+x"(x[1]), [x2] "+x"(x[2]), [x3] "+x"(x[3]),
-                       [x4] "+x"(x[4]), [x5] "+x"(x[5]), [x6] "+x"(x[6]), [x7] "+x"(x[7]),
-                       [x12] "+x"(x[12]), [x13] "+x"(x[13]), [x14] "+x"(x[14]),
-                       [x15] "+x"(x[15])
-                     : [c] "r"(c), [pattern] "r"(rotate_patterns)
-                     : "cc", "memory", "r11", "xmm12", "xmm13", "xmm14", "xmm15");
+    __asm__ volatile(
+        "movl $10, %%r11d\n\t"
+        CHACHA20_LOADC(0)
+        "1:\n\t"
+        // Column round: columns 0, 1 with words 8, 9; then 2, 3 with 10, 11.
+        CHACHA20_QR2(x0, x4, x12, x1, x5, x13)
+        CHACHA20_STOREC(0) CHACHA20_LOADC(2)
+        CHACHA20_QR2(x2, x6, x14, x3, x7, x15)
+        // Diagonal round: words 10, 11 first, while they are in registers.
+        CHACHA20_QR2(x0, x5, x15, x1, x6, x12)
+        CHACHA20_STOREC(2) CHACHA20_LOADC(0)
+        CHACHA20_QR2(x2, x7, x13, x3, x4, x14)
+        "decl %%r11d\n\t"
+        "jnz 1b\n\t"
+        CHACHA20_STOREC(0)
+        : [x0] "+x"(x[0]), [x1] "+x"(x[1]), [x2] "+x"(x[2]), [x3] "+x"(x[3]),
+          [x4] "+x"(x[4]), [x5] "+x"(x[5]), [x6] "+x"(x[6]), [x7] "+x"(x[7]),
+          [x12] "+x"(x[12]), [x13] "+x"(x[13]), [x14] "+x"(x[14]), [x15] "+x"(x[15])
+        : [c] "r"(c), [pattern] "r"(rotate_patterns)
+        : "cc", "memory", "r11", "xmm12", "xmm13", "xmm14", "xmm15");
     for (int i = 0; i < 4; ++i)
         x[8 + i] = _mm256_loadu_si256(reinterpret_cast<const vec *>(c + 32 * i));
     secure_wipe(c, sizeof c);
 }
+// clang-format on
 
 // Keystream of blocks counter .. counter + 7: ks[2b] and ks[2b + 1] are the
 // two halves of block b, in byte order.
@@ -265,7 +248,7 @@ CHACHA20_AVX2_INLINE void xor32(uint8_t *out, const uint8_t *in, vec ks) {
     _mm256_storeu_si256(reinterpret_cast<vec *>(out), _mm256_xor_si256(data, ks));
 }
 
-// The final 1..8 blocks through a buffer, which also yields the last block's
+// The final 1..7 blocks through a buffer, which also yields the last block's
 // keystream for the context: eight lanes for more than four blocks, else
 // only as many pairs of rows as needed.
 template <size_t sets>
@@ -290,12 +273,18 @@ CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint64_t counte
 
 CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, size_t blocks,
                                     const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]) {
-    // Whole groups of eight, except the final group, straight into out.
-    for (; blocks > 8; blocks -= 8, counter += 8, in += 512, out += 512) {
+    // Whole groups of eight straight into out; the last block's keystream
+    // also goes to the context when the run ends with a whole group.
+    for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512) {
         vec ks[16];
         keystream8(input, counter, ks);
         for (int i = 0; i < 16; ++i) xor32(out + 32 * i, in + 32 * i, ks[i]);
+        if (blocks == 8) {
+            _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream), ks[14]);
+            _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream + 32), ks[15]);
+        }
     }
+    if (blocks == 0) return;
     if (blocks > 4) {
         final_blocks<4>(input, counter, blocks, in, out, last_keystream);
     } else if (blocks > 2) {
