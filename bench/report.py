@@ -50,10 +50,33 @@ def machine(context):
             f"{context.get('mhz_per_cpu')} MHz nominal)")
 
 
+def summary(rate):
+    """The figures the targets are stated in, for each nonce form and placement."""
+    out = ["**Summary** — the module's throughput as a ratio to each peer, at the same size,"
+           " nonce form and placement (min .. max over the four forms), and the scalar-only"
+           " build against the plain reference", "",
+           "| size | module MB/s, 12-byte nonce | / OpenSSL, kept | / OpenSSL, re-initialised"
+           " | / libsodium | scalar-only / plain reference |", "|---|---|---|---|---|---|"]
+    forms = [(n, p) for n in (12, 8) for p in ("separate", "inplace")]
+
+    def span(num, den):
+        ratios = [rate[(num, n, p, size)] / rate[(den, n, p, size)] for n, p in forms
+                  if (num, n, p, size) in rate and (den, n, p, size) in rate]
+        return f"{min(ratios):.2f} .. {max(ratios):.2f}" if ratios else "—"
+
+    for size in SIZES:
+        mine = rate.get(("module", 12, "separate", size))
+        out.append(f"| {size_label(size)} | {mine / 1e6:,.0f} | {span('module', 'openssl_kept')}"
+                   f" | {span('module', 'openssl_reinit')} | {span('module', 'libsodium')}"
+                   f" | {span('module_scalar', 'plain_reference')} |")
+    return out + [""]
+
+
 def table(context, rate, nanos):
     out = [f"Measured on {machine(context)}, {context.get('date', '')[:10]}, in one process run;"
            f" medians of {context.get('repetitions', '?')} repetitions. Throughput in MB/s"
            " (10^6 bytes per second), from CPU time.", ""]
+    out += summary(rate)
     for nonce, placement in [(12, "separate"), (8, "separate"), (12, "inplace"), (8, "inplace")]:
         out.append(f"**{nonce}-byte nonce, {'in place' if placement == 'inplace' else 'separate buffers'}**"
                    " — MB/s (ratio to OpenSSL with a kept context)")
