@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev llvm-14           # libFuzzer, its sanitizer runtimes, llvm-cov
   valgrind                                   # memcheck, and the client-request headers
   g++-s390x-linux-gnu qemu-user              # big-endian cross build and its emulator
+  libbenchmark-dev libsodium-dev             # the benchmark (built here, run by bench.sh)
+  python3-matplotlib                         # its plot
 )
 
 missing=()
@@ -48,5 +50,9 @@ step "big-endian: s390x cross build, its suite under qemu-s390x"
 cmake --workflow --preset s390x
 step "fuzzing: each libFuzzer target for 60 s"
 scripts/fuzz.sh 60
+step "native suite without the batch kernels (one block at a time)"
+cmake --workflow --preset scalar
+step "benchmark: built, and its peers checked against each other (no timing)"
+scripts/bench.sh --check
 
 step "all checks passed"

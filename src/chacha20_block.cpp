@@ -1,18 +1,35 @@
 // The ChaCha20 block function (RFC 8439, section 2.3), the one routine that
 // computes ChaCha20 rounds.
 #include "chacha20_state.h"
+#include <cstring>
+
 #include "endianess.h"
+#include "secure_wipe.h"
 
 namespace {
 
 inline uint32_t rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-// RFC 8439, section 2.1.
-inline void quarter_round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d) {
-    a += b, d ^= a, d = rotl32(d, 16);
-    c += d, b ^= c, b = rotl32(b, 12);
-    a += b, d ^= a, d = rotl32(d, 8);
-    c += d, b ^= c, b = rotl32(b, 7);
+// RFC 8439, section 2.1, on the four disjoint quadruples (a_i, b_i, c_i,
+// d_i) of a column or diagonal round at once. The four quarter rounds share
+// no word, so doing them step by step side by side gives the same words as
+// one after the other, and keeps four independent chains of work in flight.
+inline void quarter_rounds(uint32_t &a0, uint32_t &b0, uint32_t &c0, uint32_t &d0, uint32_t &a1,
+                           uint32_t &b1, uint32_t &c1, uint32_t &d1, uint32_t &a2, uint32_t &b2,
+                           uint32_t &c2, uint32_t &d2, uint32_t &a3, uint32_t &b3, uint32_t &c3,
+                           uint32_t &d3) {
+    a0 += b0, a1 += b1, a2 += b2, a3 += b3;
+    d0 ^= a0, d1 ^= a1, d2 ^= a2, d3 ^= a3;
+    d0 = rotl32(d0, 16), d1 = rotl32(d1, 16), d2 = rotl32(d2, 16), d3 = rotl32(d3, 16);
+    c0 += d0, c1 += d1, c2 += d2, c3 += d3;
+    b0 ^= c0, b1 ^= c1, b2 ^= c2, b3 ^= c3;
+    b0 = rotl32(b0, 12), b1 = rotl32(b1, 12), b2 = rotl32(b2, 12), b3 = rotl32(b3, 12);
+    a0 += b0, a1 += b1, a2 += b2, a3 += b3;
+    d0 ^= a0, d1 ^= a1, d2 ^= a2, d3 ^= a3;
+    d0 = rotl32(d0, 8), d1 = rotl32(d1, 8), d2 = rotl32(d2, 8), d3 = rotl32(d3, 8);
+    c0 += d0, c1 += d1, c2 += d2, c3 += d3;
+    b0 ^= c0, b1 ^= c1, b2 ^= c2, b3 ^= c3;
+    b0 = rotl32(b0, 7), b1 = rotl32(b1, 7), b2 = rotl32(b2, 7), b3 = rotl32(b3, 7);
 }
 
 } // namespace
@@ -26,22 +43,20 @@ int chacha20_block(chacha20_state *state, uint32_t working[16]) {
     uint32_t x8 = w[8], x9 = w[9], x10 = w[10], x11 = w[11];
     uint32_t x12 = w[12], x13 = w[13], x14 = w[14], x15 = w[15];
     for (int i = 0; i < 10; ++i) {
-        quarter_round(x0, x4, x8, x12);
-        quarter_round(x1, x5, x9, x13);
-        quarter_round(x2, x6, x10, x14);
-        quarter_round(x3, x7, x11, x15);
-        quarter_round(x0, x5, x10, x15);
-        quarter_round(x1, x6, x11, x12);
-        quarter_round(x2, x7, x8, x13);
-        quarter_round(x3, x4, x9, x14);
+        // Column round (0, 4, 8, 12) .. (3, 7, 11, 15), then diagonal round
+        // (0, 5, 10, 15), (1, 6, 11, 12), (2, 7, 8, 13), (3, 4, 9, 14).
+        quarter_rounds(x0, x4, x8, x12, x1, x5, x9, x13, x2, x6, x10, x14, x3, x7, x11, x15);
+        quarter_rounds(x0, x5, x10, x15, x1, x6, x11, x12, x2, x7, x8, x13, x3, x4, x9, x14);
     }
-    working[0] = x0, working[1] = x1, working[2] = x2, working[3] = x3;
-    working[4] = x4, working[5] = x5, working[6] = x6, working[7] = x7;
-    working[8] = x8, working[9] = x9, working[10] = x10, working[11] = x11;
-    working[12] = x12, working[13] = x13, working[14] = x14, working[15] = x15;
+    const uint32_t permuted[16] = {x0, x1, x2,  x3,  x4,  x5,  x6,  x7,
+                                   x8, x9, x10, x11, x12, x13, x14, x15};
+    std::memcpy(working, permuted, sizeof permuted);
 
-    // Feed-forward from the words as they were on entry.
-    for (int i = 0; i < 16; ++i) store32_le(state->keystream + 4 * i, working[i] + w[i]);
+    // Feed-forward from the words as they were on entry, then serialised.
+    uint32_t sum[16];
+    for (int i = 0; i < 16; ++i) sum[i] = permuted[i] + w[i];
+    store32_le_words(state->keystream, sum, 16);
+    secure_wipe(sum, sizeof sum);
     state->keystream_pos = 0;
 
     // Advance the counter; the width follows the nonce length.

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Turns the benchmark's JSON into a Markdown table and a PNG plot.
+
+Medians of the repetitions; every throughput also as a ratio to OpenSSL with
+a kept context, at the same size, nonce form and placement.
+"""
+import argparse
+import json
+import re
+from collections import defaultdict
+
+PEERS = [  # name in the benchmark, label
+    ("module", "chacha20 module"),
+    ("module_scalar", "module, scalar-only build"),
+    ("module_per_message", "module, init+encrypt+destroy"),
+    ("openssl_kept", "OpenSSL, kept context"),
+    ("openssl_reinit", "OpenSSL, re-initialised"),
+    ("libsodium", "libsodium"),
+    ("plain_reference", "plain reference"),
+]
+SIZES = [64, 256, 1024, 16384, 1 << 20]
+
+
+def size_label(n):
+    return f"{n >> 20} MiB" if n >= 1 << 20 else f"{n >> 10} KiB" if n >= 1024 else f"{n} B"
+
+
+def load(path):
+    data = json.load(open(path))
+    # Matplotlib hides legend labels that begin with an underscore, hence
+    # "chacha20 module" rather than the module's own name.
+    rate = {}  # (peer, nonce, placement, size) -> bytes per second
+    nanos = {}  # other benchmarks -> ns per call
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        data["context"]["repetitions"] = b["repetitions"]
+        name = b["run_name"]
+        m = re.match(r"encrypt/(\w+)/nonce(\d+)/(\w+)/(\d+)$", name)
+        if m:
+            rate[(m[1], int(m[2]), m[3], int(m[4]))] = b["bytes_per_second"]
+        else:
+            scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
+            nanos[name] = b["real_time"] * scale
+    return data["context"], rate, nanos
+
+
+def machine(context):
+    return (f"{context.get('cpu_model', 'unknown CPU')} ({context.get('num_cpus')} CPUs, "
+            f"{context.get('mhz_per_cpu')} MHz nominal)")
+
+
+def summary(rate):
+    """The figures the targets are stated in, for each nonce form and placement."""
+    out = ["**Summary** — the module's throughput as a ratio to each peer, at the same size,"
+           " nonce form and placement (min .. max over the four forms), and the scalar-only"
+           " build against the plain reference", "",
+           "| size | module MB/s, 12-byte nonce | / OpenSSL, kept | / OpenSSL, re-initialised"
+           " | / libsodium | scalar-only / plain reference |", "|---|---|---|---|---|---|"]
+    forms = [(n, p) for n in (12, 8) for p in ("separate", "inplace")]
+
+    def span(num, den):
+        ratios = [rate[(num, n, p, size)] / rate[(den, n, p, size)] for n, p in forms
+                  if (num, n, p, size) in rate and (den, n, p, size) in rate]
+        return f"{min(ratios):.2f} .. {max(ratios):.2f}" if ratios else "—"
+
+    for size in SIZES:
+        mine = rate.get(("module", 12, "separate", size))
+        out.append(f"| {size_label(size)} | {mine / 1e6:,.0f} | {span('module', 'openssl_kept')}"
+                   f" | {span('module', 'openssl_reinit')} | {span('module', 'libsodium')}"
+                   f" | {span('module_scalar', 'plain_reference')} |")
+    return out + [""]
+
+
+def table(context, rate, nanos):
+    out = [f"Measured on {machine(context)}, {context.get('date', '')[:10]}, in one process run;"
+           f" medians of {context.get('repetitions', '?')} repetitions. Throughput in MB/s"
+           " (10^6 bytes per second), from CPU time.", ""]
+    out += summary(rate)
+    for nonce, placement in [(12, "separate"), (8, "separate"), (12, "inplace"), (8, "inplace")]:
+        out.append(f"**{nonce}-byte nonce, {'in place' if placement == 'inplace' else 'separate buffers'}**"
+                   " — MB/s (ratio to OpenSSL with a kept context)")
+        out.append("")
+        out.append("| size | " + " | ".join(label for _, label in PEERS) + " |")
+        out.append("|---|" + "---|" * len(PEERS))
+        for size in SIZES:
+            base = rate.get(("openssl_kept", nonce, placement, size))
+            cells = []
+            for peer, _ in PEERS:
+                r = rate.get((peer, nonce, placement, size))
+                cells.append("—" if r is None else f"{r / 1e6:,.0f} ({r / base:.2f}x)")
+            out.append(f"| {size_label(size)} | " + " | ".join(cells) + " |")
+        out.append("")
+    out.append("**Other calls** — ns per call (seek produces one block)")
+    out.append("")
+    out.append("| call | ns |")
+    out.append("|---|---|")
+    for name, ns in sorted(nanos.items()):
+        out.append(f"| `{name}` | {ns:,.0f} |")
+    return "\n".join(out) + "\n"
+
+
+def plot(context, rate, path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(2, 2, figsize=(12, 8.5), sharex=True, sharey=True)
+    for ax, (nonce, placement) in zip(axes.flat, [(12, "separate"), (12, "inplace"),
+                                                   (8, "separate"), (8, "inplace")]):
+        for peer, label in PEERS:
+            ys = [rate.get((peer, nonce, placement, s)) for s in SIZES]
+            if all(y is None for y in ys):
+                continue
+            style = "-o" if peer.startswith("module") else "--s"
+            ax.plot(SIZES, [None if y is None else y / 1e6 for y in ys], style, label=label)
+        ax.set_xscale("log", base=2)
+        ax.set_xticks(SIZES, [size_label(s) for s in SIZES])
+        where = "in place" if placement == "inplace" else "separate buffers"
+        ax.set_title(f"{nonce}-byte nonce, {where}")
+        ax.grid(True, alpha=0.3)
+    for ax in axes[:, 0]:
+        ax.set_ylabel("MB/s (median)")
+    for ax in axes[1, :]:
+        ax.set_xlabel("message size")
+    axes[0, 0].legend(fontsize=8)
+    fig.suptitle(f"chacha20_encrypt throughput, one process run — {machine(context)}")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("json")
+    ap.add_argument("--table", required=True)
+    ap.add_argument("--plot", required=True)
+    args = ap.parse_args()
+    context, rate, nanos = load(args.json)
+    with open(args.table, "w") as f:
+        f.write(table(context, rate, nanos))
+    plot(context, rate, args.plot)
+    print(open(args.table).read())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the optimised module with and without the batch kernels and the
+# benchmark, runs it, and turns the results into bench/results.json,
+# bench/results.md and bench/throughput.png (the README shows the last two).
+#
+#   scripts/bench.sh            full run, medians of 7 repetitions (a few minutes)
+#   scripts/bench.sh --check    build, and check that every peer gives the same bytes
+#   REPETITIONS=3 MIN_TIME=0.05 scripts/bench.sh    a quicker, noisier run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --workflow --preset bench >/dev/null
+cmake --workflow --preset release-scalar >/dev/null
+module=$(ls build/bench/_chacha20.*)
+scalar=$(ls build/release-scalar/_chacha20.*)
+bench=(build/bench/bench/chacha20_bench --module="$module" --scalar-module="$scalar")
+
+if [[ ${1:-} == --check ]]; then
+    # Runs no benchmark: the start-up comparison of all peers is the check.
+    "${bench[@]}" --benchmark_filter='^$' >/dev/null 2>&1 || {
+        "${bench[@]}" --benchmark_filter='^$'
+        exit 1
+    }
+    echo "bench.sh: module, scalar module, OpenSSL, libsodium and the plain reference agree"
+    exit 0
+fi
+
+cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
+# One core, so that the scheduler does not move the run around.
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c "${BENCH_CPU:-1}")
+"${pin[@]}" "${bench[@]}" \
+    --benchmark_repetitions="${REPETITIONS:-7}" \
+    --benchmark_min_time="${MIN_TIME:-0.1}" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_context=cpu_model="$cpu" \
+    --benchmark_out=bench/results.json --benchmark_out_format=json
+# The system Python, which has Debian's matplotlib.
+/usr/bin/python3 bench/report.py bench/results.json --table bench/results.md --plot bench/throughput.png

@@ -1,0 +1,49 @@
+// Choosing a batch kernel at run time. Nothing is cached: the compiler
+// runtime reads the processor's features once when the module loads, and
+// each query below only tests a bit of that.
+#include "chacha20_kernels.h"
+
+bool chacha20_kernel_available(chacha20_kernel kernel) {
+    switch (kernel) {
+    case chacha20_kernel_scalar:
+        return true;
+#if CHACHA20_X86_KERNELS
+    case chacha20_kernel_x4_sse2:
+        return true; // part of x86-64 itself
+    // GCC's and clang's runtimes report AVX2 only when the operating system
+    // has also enabled the YMM register state (XGETBV), so the kernel cannot
+    // fault on a system that does not save those registers.
+    case chacha20_kernel_x8_avx2:
+        return __builtin_cpu_supports("avx2");
+#else
+    case chacha20_kernel_x4_sse2:
+    case chacha20_kernel_x8_avx2:
+        return false;
+#endif
+    }
+    return false;
+}
+
+chacha20_kernel chacha20_best_kernel() {
+    if (chacha20_kernel_available(chacha20_kernel_x8_avx2)) return chacha20_kernel_x8_avx2;
+    if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
+    return chacha20_kernel_scalar;
+}
+
+void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint64_t counter,
+                         size_t blocks, const uint8_t *in, uint8_t *out,
+                         uint8_t last_keystream[64]) {
+    switch (kernel) {
+#if CHACHA20_X86_KERNELS
+    case chacha20_kernel_x4_sse2:
+        chacha20_x4_sse2(input, counter, blocks, in, out, last_keystream);
+        return;
+    case chacha20_kernel_x8_avx2:
+        chacha20_x8_avx2(input, counter, blocks, in, out, last_keystream);
+        return;
+#endif
+    default: // chacha20_encrypt asks for no batch without a kernel
+        (void)input, (void)counter, (void)blocks, (void)in, (void)out, (void)last_keystream;
+        return;
+    }
+}

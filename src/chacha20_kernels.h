@@ -1,0 +1,55 @@
+// Batch kernels: several consecutive keystream blocks at once, XORed straight
+// into the output, for runs of whole blocks inside chacha20_encrypt. The
+// scalar chacha20_block stays the reference every kernel must equal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "chacha20_state.h"
+
+// Kernels exist only in vector builds for x86-64; elsewhere the scalar path
+// alone is compiled.
+#if defined(CHACHA20_VECTOR) && CHACHA20_VECTOR && (defined(__x86_64__) || defined(_M_X64))
+#define CHACHA20_X86_KERNELS 1
+#else
+#define CHACHA20_X86_KERNELS 0
+#endif
+
+enum chacha20_kernel {
+    chacha20_kernel_scalar, // chacha20_block, one block per call
+    chacha20_kernel_x4_sse2,
+    chacha20_kernel_x8_avx2,
+};
+
+// The widest kernel this build and processor can run.
+chacha20_kernel chacha20_best_kernel();
+bool chacha20_kernel_available(chacha20_kernel kernel);
+
+// The kernel contract, the same for every width. For b = 0 .. blocks - 1,
+// bytes 64 * b .. 64 * b + 63 of out become those of in XOR the block of
+// `input` with its counter words 12 (low) and 13 (high) replaced by
+// counter + b; the 64-bit sum carries from word 12 into word 13 lane by lane,
+// and the feed-forward adds those 32-bit words as usual. last_keystream
+// receives the keystream of the final block, as chacha20_block would leave
+// it. blocks >= 1. out may equal in exactly; no alignment is needed.
+//
+// With a 12-byte nonce word 13 is nonce: the caller never asks for a run that
+// reaches the counter's last value, so no carry into it happens. Only the
+// signatures of the kernels meet the rest of the library: no vector type
+// crosses a call.
+void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint64_t counter,
+                         size_t blocks, const uint8_t *in, uint8_t *out,
+                         uint8_t last_keystream[64]);
+
+#if CHACHA20_X86_KERNELS
+void chacha20_x4_sse2(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,
+                      uint8_t *out, uint8_t last_keystream[64]);
+void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,
+                      uint8_t *out, uint8_t last_keystream[64]);
+#endif
+
+// chacha20_encrypt with the batch path forced to `kernel` (the scalar choice
+// gives the block-at-a-time design). Internal: tests compare the paths.
+int chacha20_encrypt_with(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
+                          chacha20_kernel kernel);

@@ -1,0 +1,98 @@
+// Every batch kernel against the scalar block function, at the counter values
+// where a lane's low word wraps, at every lane position and group size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "chacha20_kernels.h"
+#include "test_support.h"
+
+namespace {
+
+struct Kernel {
+    const char *name;
+    chacha20_kernel kernel;
+};
+const Kernel kernels[] = {{"x4_sse2", chacha20_kernel_x4_sse2},
+                          {"x8_avx2", chacha20_kernel_x8_avx2}};
+
+// Blocks counter .. counter + blocks - 1 from chacha20_block, on a copy of
+// the record whose counter is set by hand and never advanced (nonce_size 16
+// runs the same rounds), so no wrap or exhaustion gets in the way.
+Bytes scalar_keystream(const chacha20_state *state, uint64_t counter, size_t blocks) {
+    chacha20_state copy = *state;
+    copy.nonce_size = 16;
+    Bytes out;
+    for (size_t b = 0; b < blocks; ++b, ++counter) {
+        copy.words[12] = uint32_t(counter);
+        copy.words[13] = uint32_t(counter >> 32);
+        uint32_t working[16];
+        chacha20_block(&copy, working);
+        out.insert(out.end(), copy.keystream, copy.keystream + 64);
+    }
+    return out;
+}
+
+struct Window {
+    const char *name;
+    size_t nonce_len;
+    uint64_t first, last_start; // start counters first .. last_start
+    uint64_t end;               // the counter's last value, never in a batch
+};
+
+constexpr uint64_t two32 = uint64_t(1) << 32, max64 = ~uint64_t(0);
+
+const Window windows[] = {
+    {"12-byte nonce from 0", 12, 0, 0, two32 - 1},
+    {"12-byte nonce up to the last block", 12, two32 - 9, two32 - 2, two32 - 1},
+    {"8-byte nonce from 0", 8, 0, 0, max64},
+    {"8-byte nonce across the carry into word 13", 8, two32 - 9, two32 + 9, max64},
+    {"8-byte nonce up to the last block", 8, max64 - 17, max64 - 1, max64},
+};
+
+TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
+    std::mt19937_64 rng(4);
+    for (const auto &k : kernels) {
+        SCOPED_TRACE(k.name);
+        if (!chacha20_kernel_available(k.kernel)) GTEST_SKIP() << k.name << ": not on this CPU";
+        for (const auto &w : windows) {
+            SCOPED_TRACE(w.name);
+            Context ctx(random_bytes(rng, 32), random_bytes(rng, w.nonce_len));
+            // With a 12-byte nonce the kernel's high counter word is word 13,
+            // the first nonce word.
+            const uint64_t high = w.nonce_len == 12 ? uint64_t(ctx->words[13]) << 32 : 0;
+            for (uint64_t start = w.first; start <= w.last_start; ++start) {
+                // 1 to 17 blocks: every size of the final group, after zero,
+                // one and two whole groups, up to the last block but one.
+                const size_t most = size_t(std::min<uint64_t>(17, w.end - start));
+                for (size_t blocks = 1; blocks <= most; ++blocks) {
+                    SCOPED_TRACE(testing::Message() << "start " << start << " blocks " << blocks);
+                    const Bytes ks = scalar_keystream(ctx, high | start, blocks);
+                    const Bytes msg = random_bytes(rng, ks.size());
+                    Bytes expected(ks.size());
+                    for (size_t i = 0; i < ks.size(); ++i) expected[i] = msg[i] ^ ks[i];
+
+                    // Separate buffers at odd addresses, with guard bytes.
+                    const size_t shift = blocks % 7 + 1;
+                    Bytes out(ks.size() + 16, 0xcc);
+                    uint8_t last[64];
+                    Bytes in(shift + msg.size());
+                    std::copy(msg.begin(), msg.end(), in.begin() + long(shift));
+                    chacha20_run_kernel(k.kernel, ctx->words, high | start, blocks,
+                                        in.data() + shift, out.data() + 3, last);
+                    EXPECT_EQ(Bytes(out.begin() + 3, out.end() - 13), expected);
+                    EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), Bytes(3, 0xcc));
+                    EXPECT_EQ(Bytes(out.end() - 13, out.end()), Bytes(13, 0xcc));
+                    EXPECT_EQ(Bytes(last, last + 64), Bytes(ks.end() - 64, ks.end()));
+
+                    Bytes inplace = msg;
+                    chacha20_run_kernel(k.kernel, ctx->words, high | start, blocks, inplace.data(),
+                                        inplace.data(), last);
+                    EXPECT_EQ(inplace, expected);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
