@@ -16,6 +16,9 @@ if(MINGW)
   set(_no_build_paths
     "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
   target_compile_options(chacha20_core PRIVATE ${_no_build_paths})
+  # Win64 keeps the stack 16-byte aligned only (GCC bug 54412): spills of
+  # 32-byte AVX registers must not use aligned moves.
+  target_compile_options(chacha20_core PRIVATE -Wa,-muse-unaligned-vector-move)
   target_compile_options(chacha20_module PRIVATE ${_no_build_paths})
   target_link_options(chacha20_module PRIVATE
     -nostartfiles -Wl,--entry=DllMain

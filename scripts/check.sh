@@ -42,6 +42,8 @@ step "native suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan
 step "Windows module, cross-built; its tests under wine"
 cmake --workflow --preset windows
+step "Windows module unoptimised (-O0); its tests under wine"
+cmake --workflow --preset windows-O0
 step "native suite under ThreadSanitizer (without the >4 GiB call)"
 cmake --workflow --preset tsan
 step "native suite and constant-time check under valgrind memcheck (without the >4 GiB call)"

@@ -1,6 +1,6 @@
 // Choosing a batch kernel at run time. Nothing is cached: the compiler
-// runtime reads the processor's features once when the module loads, and
-// each query below only tests a bit of that.
+// runtime reads the processor's features once, and each query below only
+// tests a bit of that.
 #include "chacha20_kernels.h"
 
 bool chacha20_kernel_available(chacha20_kernel kernel) {
@@ -13,7 +13,13 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     // GCC's and clang's runtimes report AVX2 only when the operating system
     // has also enabled the YMM register state (XGETBV), so the kernel cannot
     // fault on a system that does not save those registers.
+    //
+    // The runtime fills in its CPU model from a constructor, and the Windows
+    // module runs none (its entry routine is DllMain alone). __builtin_cpu_init
+    // fills it in there on first use; once it is filled in, the call returns
+    // at once without writing.
     case chacha20_kernel_x8_avx2:
+        __builtin_cpu_init();
         return __builtin_cpu_supports("avx2");
 #else
     case chacha20_kernel_x4_sse2:

@@ -8,9 +8,11 @@
 
 #include "chacha20_state.h"
 
-// Kernels exist only in vector builds for x86-64; elsewhere the scalar path
-// alone is compiled.
-#if defined(CHACHA20_VECTOR) && CHACHA20_VECTOR && (defined(__x86_64__) || defined(_M_X64))
+// Kernels exist only in vector builds for x86-64 with GCC or clang, whose
+// per-function target attributes and CPU feature queries they use; elsewhere
+// (other processors, other compilers) the scalar path alone is compiled.
+#if defined(CHACHA20_VECTOR) && CHACHA20_VECTOR && defined(__GNUC__) &&                            \
+    (defined(__x86_64__) || defined(_M_X64))
 #define CHACHA20_X86_KERNELS 1
 #else
 #define CHACHA20_X86_KERNELS 0
