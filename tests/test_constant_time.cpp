@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "chacha20_kernels.h"
 #include "test_support.h"
 #include "vectors.inc"
 
@@ -111,6 +112,32 @@ TEST(ConstantTime, EncryptLongRunsSplitsAndInPlace) {
                 SecretContext ctx(key, nonce);
                 EXPECT_EQ(secret_encrypt(ctx, part, split, 1, out_shift), expected)
                     << nonce.size() << "-byte nonce, length " << len << ", out " << out_shift;
+            }
+        }
+    }
+}
+
+// The dispatcher picks one kernel per processor; each one this build has is
+// also run on its own, so that no path escapes the check.
+TEST(ConstantTime, EveryKernelOnItsOwn) {
+    std::mt19937_64 rng(8);
+    const Bytes key = random_bytes(rng, 32), msg = random_bytes(rng, 64 * 21 + 63);
+    for (chacha20_kernel kernel :
+         {chacha20_kernel_scalar, chacha20_kernel_x4_sse2, chacha20_kernel_x8_avx2}) {
+        if (!chacha20_kernel_available(kernel)) continue; // not built, or not this CPU
+        for (const Bytes &nonce : {nonce8, nonce12}) {
+            for (size_t len = 64; len <= msg.size(); len += 61) {
+                const uint32_t offset = uint32_t(len % 64);
+                SecretContext ctx(key, nonce);
+                ASSERT_EQ(chacha20_seek(ctx, 0, 1, offset), CHACHA20_OK);
+                Bytes in(msg.begin(), msg.begin() + long(len)), out(len);
+                mark_secret(in.data(), len);
+                EXPECT_EQ(chacha20_encrypt_with(ctx, in.data(), out.data(), len, kernel),
+                          CHACHA20_OK);
+                mark_public(in.data(), len);
+                mark_public(out.data(), len);
+                EXPECT_EQ(out, reference(key, nonce, 1, offset, in))
+                    << "kernel " << kernel << ", " << nonce.size() << "-byte nonce, length " << len;
             }
         }
     }
