@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chacha20_kernels.h"
 #include "chacha20_state.h"
 #include "fuzz_input.h"
 #include "openssl_oracle.h"
@@ -138,7 +139,16 @@ void run_encrypt(chacha20_state *state, Model &m, FuzzInput &in, bool in_place) 
     // An empty vector may have no address; a zero-length call still gets
     // non-null pointers.
     static uint8_t empty;
-    const int status = chacha20_encrypt(state, len ? input : &empty, len ? output : &empty, len);
+    const uint8_t *src_ptr = len ? input : &empty;
+    uint8_t *dst_ptr = len ? output : &empty;
+    // The seed also picks the path: the export as a host calls it, or one
+    // batch kernel forced, so that every kernel the build has meets the oracle.
+    constexpr chacha20_kernel forced[] = {chacha20_kernel_scalar, chacha20_kernel_x4_sse2,
+                                          chacha20_kernel_x8_avx2};
+    const chacha20_kernel kernel = forced[seed % 3];
+    const int status = seed % 4 == 3 || !chacha20_kernel_available(kernel)
+                           ? chacha20_encrypt(state, src_ptr, dst_ptr, len)
+                           : chacha20_encrypt_with(state, src_ptr, dst_ptr, len, kernel);
     FUZZ_CHECK(status == expected);
 
     std::vector<uint8_t> want =
