@@ -32,6 +32,7 @@ command -v taskset >/dev/null && pin=(taskset -c "${BENCH_CPU:-1}")
 "${pin[@]}" "${bench[@]}" \
     --benchmark_repetitions="${REPETITIONS:-7}" \
     --benchmark_min_time="${MIN_TIME:-0.1}" \
+    --benchmark_min_warmup_time="${WARMUP_TIME:-0.05}" \
     --benchmark_report_aggregates_only=true \
     --benchmark_context=cpu_model="$cpu" \
     --benchmark_out=bench/results.json --benchmark_out_format=json
