@@ -74,5 +74,9 @@ int chacha20_encrypt_with(chacha20_state *state, const uint8_t *in, uint8_t *out
 
 extern "C" int chacha20_encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out,
                                 size_t len) {
-    return chacha20_encrypt_with(state, in, out, len, chacha20_best_kernel());
+    // Shorter calls never hold a batch: they need not ask the processor.
+    const chacha20_kernel kernel = len >= min_batch_blocks * chacha20_block_size
+                                       ? chacha20_best_kernel()
+                                       : chacha20_kernel_scalar;
+    return chacha20_encrypt_with(state, in, out, len, kernel);
 }
