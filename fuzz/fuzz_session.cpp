@@ -6,6 +6,7 @@
 // match OpenSSL's keystream.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "chacha20_kernels.h"
@@ -143,9 +144,9 @@ void run_encrypt(chacha20_state *state, Model &m, FuzzInput &in, bool in_place) 
     uint8_t *dst_ptr = len ? output : &empty;
     // The seed also picks the path: the export as a host calls it, or one
     // batch kernel forced, so that every kernel the build has meets the oracle.
-    constexpr chacha20_kernel forced[] = {chacha20_kernel_scalar, chacha20_kernel_x4_sse2,
-                                          chacha20_kernel_x8_avx2};
-    const chacha20_kernel kernel = forced[seed % 3];
+    constexpr size_t paths = std::size(chacha20_batch_kernels) + 1;
+    const chacha20_kernel kernel =
+        seed % paths == 0 ? chacha20_kernel_scalar : chacha20_batch_kernels[seed % paths - 1];
     const int status = seed % 4 == 3 || !chacha20_kernel_available(kernel)
                            ? chacha20_encrypt(state, src_ptr, dst_ptr, len)
                            : chacha20_encrypt_with(state, src_ptr, dst_ptr, len, kernel);

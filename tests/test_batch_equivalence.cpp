@@ -25,9 +25,9 @@ struct Path {
 
 std::vector<Path> batch_paths() {
     std::vector<Path> paths = {{"chacha20_encrypt", true, chacha20_kernel_scalar}};
-    for (const Path p : {Path{"x4_sse2", false, chacha20_kernel_x4_sse2},
-                         Path{"x8_avx2", false, chacha20_kernel_x8_avx2}}) {
-        if (chacha20_kernel_available(p.kernel)) paths.push_back(p);
+    for (const chacha20_kernel kernel : chacha20_batch_kernels) {
+        if (chacha20_kernel_available(kernel))
+            paths.push_back({chacha20_kernel_name(kernel), false, kernel});
     }
     return paths;
 }

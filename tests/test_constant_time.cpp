@@ -10,6 +10,8 @@
 #include <valgrind/memcheck.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include "chacha20_kernels.h"
 #include "test_support.h"
@@ -122,8 +124,10 @@ TEST(ConstantTime, EncryptLongRunsSplitsAndInPlace) {
 TEST(ConstantTime, EveryKernelOnItsOwn) {
     std::mt19937_64 rng(8);
     const Bytes key = random_bytes(rng, 32), msg = random_bytes(rng, 64 * 21 + 63);
-    for (chacha20_kernel kernel :
-         {chacha20_kernel_scalar, chacha20_kernel_x4_sse2, chacha20_kernel_x8_avx2}) {
+    std::vector<chacha20_kernel> kernels = {chacha20_kernel_scalar};
+    kernels.insert(kernels.end(), std::begin(chacha20_batch_kernels),
+                   std::end(chacha20_batch_kernels));
+    for (const chacha20_kernel kernel : kernels) {
         if (!chacha20_kernel_available(kernel)) continue; // not built, or not this CPU
         for (const Bytes &nonce : {nonce8, nonce12}) {
             for (size_t len = 64; len <= msg.size(); len += 61) {

@@ -9,13 +9,6 @@
 
 namespace {
 
-struct Kernel {
-    const char *name;
-    chacha20_kernel kernel;
-};
-const Kernel kernels[] = {{"x4_sse2", chacha20_kernel_x4_sse2},
-                          {"x8_avx2", chacha20_kernel_x8_avx2}};
-
 // Blocks counter .. counter + blocks - 1 from chacha20_block, on a copy of
 // the record whose counter is set by hand and never advanced (nonce_size 16
 // runs the same rounds), so no wrap or exhaustion gets in the way.
@@ -52,9 +45,9 @@ const Window windows[] = {
 
 TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
     std::mt19937_64 rng(4);
-    for (const auto &k : kernels) {
-        SCOPED_TRACE(k.name);
-        if (!chacha20_kernel_available(k.kernel)) GTEST_SKIP() << k.name << ": not on this CPU";
+    for (const chacha20_kernel kernel : chacha20_batch_kernels) {
+        SCOPED_TRACE(chacha20_kernel_name(kernel));
+        if (!chacha20_kernel_available(kernel)) continue; // not built, or not this CPU
         for (const auto &w : windows) {
             SCOPED_TRACE(w.name);
             Context ctx(random_bytes(rng, 32), random_bytes(rng, w.nonce_len));
@@ -78,15 +71,15 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
                     uint8_t last[64];
                     Bytes in(shift + msg.size());
                     std::copy(msg.begin(), msg.end(), in.begin() + long(shift));
-                    chacha20_run_kernel(k.kernel, ctx->words, high | start, blocks,
-                                        in.data() + shift, out.data() + 3, last);
+                    chacha20_run_kernel(kernel, ctx->words, high | start, blocks, in.data() + shift,
+                                        out.data() + 3, last);
                     EXPECT_EQ(Bytes(out.begin() + 3, out.end() - 13), expected);
                     EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), Bytes(3, 0xcc));
                     EXPECT_EQ(Bytes(out.end() - 13, out.end()), Bytes(13, 0xcc));
                     EXPECT_EQ(Bytes(last, last + 64), Bytes(ks.end() - 64, ks.end()));
 
                     Bytes inplace = msg;
-                    chacha20_run_kernel(k.kernel, ctx->words, high | start, blocks, inplace.data(),
+                    chacha20_run_kernel(kernel, ctx->words, high | start, blocks, inplace.data(),
                                         inplace.data(), last);
                     EXPECT_EQ(inplace, expected);
                 }

@@ -30,6 +30,18 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     return false;
 }
 
+const char *chacha20_kernel_name(chacha20_kernel kernel) {
+    switch (kernel) {
+    case chacha20_kernel_scalar:
+        return "scalar";
+    case chacha20_kernel_x4_sse2:
+        return "x4_sse2";
+    case chacha20_kernel_x8_avx2:
+        return "x8_avx2";
+    }
+    return "unknown";
+}
+
 chacha20_kernel chacha20_best_kernel() {
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2)) return chacha20_kernel_x8_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;

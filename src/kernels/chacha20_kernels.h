@@ -24,6 +24,14 @@ enum chacha20_kernel {
     chacha20_kernel_x8_avx2,
 };
 
+// Every batch kernel, for the tests and fuzzers that run each one on its own;
+// chacha20_kernel_available says which of them this build and processor have.
+constexpr chacha20_kernel chacha20_batch_kernels[] = {
+    chacha20_kernel_x4_sse2,
+    chacha20_kernel_x8_avx2,
+};
+const char *chacha20_kernel_name(chacha20_kernel kernel);
+
 // The widest kernel this build and processor can run.
 chacha20_kernel chacha20_best_kernel();
 bool chacha20_kernel_available(chacha20_kernel kernel);
