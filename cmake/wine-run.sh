@@ -15,12 +15,11 @@ unset DISPLAY WAYLAND_DISPLAY
 say() { echo "wine-run.sh: $*" >&2; }
 
 # Debian's wineserver wrapper starts the server with -p0: a session is torn
-# down the instant its last program exits, and a program that starts while
-# the teardown runs can fail to start or be killed with it. With tests coming
-# and going, that happens now and then (and always between a warm-up and the
-# program that follows it, when nothing else runs). So the server is started
-# here, to outlive its last program by 30 s; if one is running already, this
-# exits with status 2.
+# down the instant its last program exits (so between the warm-up below and
+# the program after it, whenever nothing else runs), and a program started
+# while the teardown runs can fail to start. So the server is started here,
+# to outlive its last program by 30 s, and the tests of a run share one
+# session; if one is running already, this exits with status 2.
 start_server() {
     status=0
     # Not holding the lock: the server outlives this script.
@@ -50,13 +49,16 @@ mkdir -p "$(dirname "$prefix")"
 # The first program of a wine session starts wine's services, which inherit
 # its output and keep it open until the session ends: ctest would wait for
 # them. A program of no interest starts them instead, with its output in a
-# file. It runs nothing of the program under test, so when wine fails to start
-# it (a session that was ending after 30 s without a program), it is safe to
-# try again once that session is gone.
+# file. It is named by its Windows path, which wine loads at once: given a
+# bare name, wine hands it to start.exe, whose ShellExecuteEx lookup and
+# second process now and then fail under load (status 1, at times without a
+# word). It runs nothing of the program under test, so if wine fails to start
+# it all the same, it is safe to try again.
+warmup='C:\windows\system32\cmd.exe'
 warmup_log=$(mktemp "$prefix.warmup.XXXXXX")
 attempts=3
 attempt=1
-until wine cmd.exe /c exit </dev/null >"$warmup_log" 2>&1; do
+until wine "$warmup" /c exit </dev/null >"$warmup_log" 2>&1; do
     status=$?
     say "wine failed to start a program (warm-up 'cmd.exe /c exit', attempt $attempt of $attempts, exit status $status); its output:"
     sed 's/^/    /' "$warmup_log" >&2
