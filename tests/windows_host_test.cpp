@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "chacha20.h"
 #include "hex.h"
 #include "vectors.inc"
+#include "win64_checked_call.h"
 
 namespace {
 
@@ -272,6 +275,88 @@ TEST_F(Exhaustion, LastUsableBlockIsWrittenThenEverythingIsRefusedUntilASeek) {
         Context fresh(key32, c.nonce);
         EXPECT_EQ(ctx.apply(Bytes(200)), fresh.apply(Bytes(200)));
     }
+}
+
+// Calls an export through win64_checked_call with test values in every
+// callee-saved register, and expects them all back.
+class CallingConvention : public Loaded {
+  protected:
+    template <typename F, typename... Args> uint64_t call(const char *what, F f, Args... args) {
+        static_assert(sizeof...(Args) <= 5);
+        win64_call c{};
+        c.function = reinterpret_cast<void (*)()>(f);
+        size_t n = 0;
+        ((c.args[n++] = to_word(args)), ...);
+        ++calls;
+        for (size_t i = 0; i < 8; ++i) c.gpr_in[i] = pattern(calls, i);
+        for (size_t i = 0; i < 10; ++i) {
+            const uint64_t halves[2] = {pattern(calls, 8 + 2 * i), pattern(calls, 9 + 2 * i)};
+            std::memcpy(c.xmm_in[i], halves, 16);
+        }
+        win64_checked_call(&c);
+        constexpr const char *gpr_names[] = {"rbx", "rbp", "rdi", "rsi",
+                                             "r12", "r13", "r14", "r15"};
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(c.gpr_out[i], c.gpr_in[i]) << what << " changed " << gpr_names[i];
+        for (size_t i = 0; i < 10; ++i)
+            EXPECT_EQ(std::memcmp(c.xmm_out[i], c.xmm_in[i], 16), 0)
+                << what << " changed xmm" << i + 6;
+        return c.result;
+    }
+
+  private:
+    template <typename T> static uint64_t to_word(T v) {
+        if constexpr (std::is_pointer_v<T>) {
+            return uint64_t(reinterpret_cast<uintptr_t>(v));
+        } else {
+            return uint64_t(v);
+        }
+    }
+    // Distinct, non-zero values for each register and call.
+    static uint64_t pattern(uint64_t call, size_t reg) {
+        return (call * 32 + reg + 1) * 0x9e3779b97f4a7c15u;
+    }
+    uint64_t calls = 0;
+};
+
+TEST_F(CallingConvention, EveryExportKeepsTheCalleeSavedRegisters) {
+    EXPECT_EQ(call("PyInit__chacha20", dll.py_init), 0u);
+    Bytes subkey(32);
+    const Bytes input(16, 0x31);
+    EXPECT_EQ(call("hchacha20", dll.hchacha, key32.data(), input.data(), subkey.data()),
+              uint64_t(CHACHA20_OK));
+
+    // Lengths that reach each path of chacha20_encrypt: one block or less,
+    // 2..7 blocks, exactly 8, 8 and more with partial tails, 16 and more,
+    // after an odd start so that the buffered block is used first.
+    const size_t lengths[] = {1, 63, 64, 128, 200, 448, 512, 577, 1024, 1061, 4096 + 5};
+    for (const Bytes *nonce : {&nonce12, &nonce8}) {
+        SCOPED_TRACE(nonce->size());
+        chacha20_state *state = nullptr;
+        ASSERT_EQ(call("chacha20_init", dll.init, &state, key32.data(), size_t(32), nonce->data(),
+                       nonce->size()),
+                  uint64_t(CHACHA20_OK));
+        Context twin(key32, *nonce); // called plainly, for the expected bytes
+        for (const uint32_t offset : {0u, 13u}) {
+            EXPECT_EQ(call("chacha20_seek", dll.seek, state, 0u, 7u, offset),
+                      uint64_t(CHACHA20_OK));
+            ASSERT_EQ(twin.seek(7, offset), CHACHA20_OK);
+            for (const size_t len : lengths) {
+                SCOPED_TRACE(len);
+                Bytes data(len);
+                for (size_t i = 0; i < len; ++i) data[i] = uint8_t(i * 7 + len);
+                const Bytes expected = twin.apply(data);
+                EXPECT_EQ(
+                    call("chacha20_encrypt", dll.encrypt, state, data.data(), data.data(), len),
+                    uint64_t(CHACHA20_OK));
+                EXPECT_EQ(data, expected);
+            }
+        }
+        EXPECT_EQ(call("chacha20_destroy", dll.destroy, state), uint64_t(CHACHA20_OK));
+    }
+    Bytes expected_subkey(32);
+    ASSERT_EQ(dll.hchacha(key32.data(), input.data(), expected_subkey.data()), CHACHA20_OK);
+    EXPECT_EQ(subkey, expected_subkey);
 }
 
 // One worker: its own context, a message in uneven pieces, and HChaCha20.
