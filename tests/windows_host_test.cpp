@@ -8,9 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <span>
-#include <type_traits>
+#include <string>
 
 #include "chacha20.h"
 #include "hex.h"
@@ -277,45 +276,18 @@ TEST_F(Exhaustion, LastUsableBlockIsWrittenThenEverythingIsRefusedUntilASeek) {
     }
 }
 
-// Calls an export through win64_checked_call with test values in every
-// callee-saved register, and expects them all back.
+// Each export through win64_call_checked: no callee-saved register may
+// change, and the bytes equal those of plain calls.
 class CallingConvention : public Loaded {
   protected:
     template <typename F, typename... Args> uint64_t call(const char *what, F f, Args... args) {
-        static_assert(sizeof...(Args) <= 5);
-        win64_call c{};
-        c.function = reinterpret_cast<void (*)()>(f);
-        size_t n = 0;
-        ((c.args[n++] = to_word(args)), ...);
-        ++calls;
-        for (size_t i = 0; i < 8; ++i) c.gpr_in[i] = pattern(calls, i);
-        for (size_t i = 0; i < 10; ++i) {
-            const uint64_t halves[2] = {pattern(calls, 8 + 2 * i), pattern(calls, 9 + 2 * i)};
-            std::memcpy(c.xmm_in[i], halves, 16);
-        }
-        win64_checked_call(&c);
-        constexpr const char *gpr_names[] = {"rbx", "rbp", "rdi", "rsi",
-                                             "r12", "r13", "r14", "r15"};
-        for (size_t i = 0; i < 8; ++i)
-            EXPECT_EQ(c.gpr_out[i], c.gpr_in[i]) << what << " changed " << gpr_names[i];
-        for (size_t i = 0; i < 10; ++i)
-            EXPECT_EQ(std::memcmp(c.xmm_out[i], c.xmm_in[i], 16), 0)
-                << what << " changed xmm" << i + 6;
-        return c.result;
+        std::string changed;
+        const uint64_t result = win64_call_checked(changed, ++calls, f, args...);
+        EXPECT_EQ(changed, "") << what << " changed callee-saved registers";
+        return result;
     }
 
   private:
-    template <typename T> static uint64_t to_word(T v) {
-        if constexpr (std::is_pointer_v<T>) {
-            return uint64_t(reinterpret_cast<uintptr_t>(v));
-        } else {
-            return uint64_t(v);
-        }
-    }
-    // Distinct, non-zero values for each register and call.
-    static uint64_t pattern(uint64_t call, size_t reg) {
-        return (call * 32 + reg + 1) * 0x9e3779b97f4a7c15u;
-    }
     uint64_t calls = 0;
 };
 
