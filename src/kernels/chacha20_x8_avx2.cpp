@@ -91,12 +91,15 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
 }
 
 // Per-call scratch, all of it key-derived: the state words broadcast to
-// eight lanes once per call, the row-c word that the rounds keep in memory,
-// and the final blocks. What a call used is wiped once, with vector stores,
-// before the kernel returns (a memset compiles to a rep stos, several times
-// slower at these sizes).
-constexpr size_t lanes_size = 16 * 32, spill_size = 32, tail_size = 512;
-constexpr size_t lanes_at = 0, spill_at = lanes_size, tail_at = spill_at + spill_size;
+// eight lanes once per call; words 8..15 of a group's keystream, which wait
+// there while words 0..7 are transposed and applied (so the compiler need
+// not spill keystream to places nobody wipes), word 11 among them also
+// during the rounds; and the final blocks. What a call used is wiped once,
+// with vector stores, before the kernel returns (a memset compiles to a rep
+// stos, several times slower at these sizes).
+constexpr size_t lanes_size = 16 * 32, high_size = 8 * 32, tail_size = 512;
+constexpr size_t lanes_at = 0, high_at = lanes_size, tail_at = high_at + high_size;
+constexpr size_t spill_at = high_at + 3 * 32; // word 11
 constexpr size_t scratch_size = tail_at + tail_size;
 
 CHACHA20_AVX2_INLINE vec load(const uint8_t *p) {
@@ -104,6 +107,17 @@ CHACHA20_AVX2_INLINE vec load(const uint8_t *p) {
 }
 CHACHA20_AVX2_INLINE void store(uint8_t *p, vec v) {
     _mm256_storeu_si256(reinterpret_cast<vec *>(p), v);
+}
+
+// Keystream stored to the scratch is read back from there: without this the
+// compiler forwards the stored values in registers and spills them to stack
+// slots of its own, which nothing wipes.
+CHACHA20_AVX2_INLINE void reload_barrier(uint8_t *scratch) {
+    __asm__ __volatile__("" : : "r"(scratch) : "memory");
+}
+
+CHACHA20_AVX2_INLINE void xor32(uint8_t *out, const uint8_t *in, vec ks) {
+    store(out, _mm256_xor_si256(load(in), ks));
 }
 
 CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
@@ -115,7 +129,7 @@ CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
     __asm__ __volatile__("" : : "r"(scratch) : "memory");
 }
 
-// The ten double rounds of keystream8, scheduled by hand: the compilers'
+// The ten double rounds of eight blocks, scheduled by hand: the compilers'
 // own allocation of sixteen live vectors into sixteen registers spills on the
 // dependency chains. Each half round works on all four quarter rounds side by
 // side. Fifteen state words stay in ymm0..ymm14; word 11 (row c) lives in
@@ -126,7 +140,7 @@ CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
 // (0, 5, 10, 15), (1, 6, 11, 12), in the fourth of the diagonal round too.
 // Unaligned moves only; the loop runs ten times.
 // clang-format off
-#define CHACHA20_SPILL "512(%[s])"
+#define CHACHA20_SPILL "608(%[s])"
 #define CHACHA20_ADD(s, d) "vpaddd %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_XOR(s, d) "vpxor %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_SHUF(off, d) "vpshufb " #off "(%[pattern]), %[" #d "], %[" #d "]\n\t"
@@ -154,9 +168,10 @@ CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
 
 // The 16 words of eight blocks: the group's input lanes at scratch (the
 // counter lanes already in place), 20 rounds and the feed-forward. Words
-// 0..10 and 12..15 come back in x; word 11 stays in the spill slot.
-CHACHA20_AVX2_INLINE void block_words8(uint8_t *scratch, vec x[16]) {
-    static_assert(spill_at == 512);
+// 0..7 come back in lo, words 8..15 in the scratch.
+CHACHA20_AVX2_INLINE void block_words8(uint8_t *scratch, vec lo[8]) {
+    static_assert(spill_at == 608);
+    vec x[16];
     __asm__ volatile(
         CHACHA20_LOAD(0, x0) CHACHA20_LOAD(1, x1) CHACHA20_LOAD(2, x2) CHACHA20_LOAD(3, x3)
         CHACHA20_LOAD(4, x4) CHACHA20_LOAD(5, x5) CHACHA20_LOAD(6, x6) CHACHA20_LOAD(7, x7)
@@ -183,7 +198,9 @@ CHACHA20_AVX2_INLINE void block_words8(uint8_t *scratch, vec x[16]) {
           [x12] "=x"(x[12]), [x13] "=x"(x[13]), [x14] "=x"(x[14]), [x15] "=x"(x[15])
         : [s] "r"(scratch), [pattern] "r"(rotate_patterns)
         : "cc", "memory", "r11", "xmm15");
-    x[11] = load(scratch + spill_at);
+    for (int i = 0; i < 8; ++i) lo[i] = x[i];
+    for (int i = 8; i < 16; ++i)
+        if (i != 11) store(scratch + high_at + 32 * (i - 8), x[i]);
 }
 // clang-format on
 
@@ -193,9 +210,30 @@ CHACHA20_AVX2_INLINE void broadcast_state(const uint32_t input[16], uint8_t *lan
     for (int i = 0; i < 16; ++i) store(lanes + 32 * i, _mm256_set1_epi32(int(input[i])));
 }
 
-// Keystream of blocks counter .. counter + 7 from the broadcast state:
-// ks[2b] and ks[2b + 1] are the two halves of block b, in byte order.
-CHACHA20_AVX2_INLINE void keystream8(uint8_t *scratch, uint64_t counter, vec ks[16]) {
+// Half of each of eight blocks, words[j] being word j (of 0..7 or 8..15)
+// for all eight: into out at block stride, XORed with in (or the keystream
+// itself); `last`, where given, receives the eighth block's half alone.
+template <bool with_input>
+CHACHA20_AVX2_INLINE void put_half(const vec words[8], const uint8_t *in, uint8_t *out,
+                                   uint8_t *last) {
+    vec rows[8];
+    transpose8(words, rows); // rows[b]: this half of block b
+    for (int b = 0; b < 8; ++b) {
+        if constexpr (with_input) {
+            xor32(out + 64 * b, in + 64 * b, rows[b]);
+        } else {
+            store(out + 64 * b, rows[b]);
+        }
+    }
+    if (last != nullptr) store(last, rows[7]);
+}
+
+// Blocks counter .. counter + 7 from the broadcast state, applied to in
+// (with_input) or written out as keystream; `last`, where given, receives
+// the eighth block's keystream.
+template <bool with_input>
+CHACHA20_AVX2_INLINE void blocks8(uint8_t *scratch, uint64_t counter, const uint8_t *in,
+                                  uint8_t *out, uint8_t *last) {
     // Lane b counts counter + b; a lane whose low word wrapped carries one
     // into its high word (unsigned compare by flipping the sign bits).
     const vec base = _mm256_set1_epi32(int(uint32_t(counter)));
@@ -204,16 +242,15 @@ CHACHA20_AVX2_INLINE void keystream8(uint8_t *scratch, uint64_t counter, vec ks[
     const vec wrapped =
         _mm256_cmpgt_epi32(_mm256_xor_si256(base, sign), _mm256_xor_si256(low, sign));
     const vec high = _mm256_sub_epi32(_mm256_set1_epi32(int(uint32_t(counter >> 32))), wrapped);
-
     store(scratch + lanes_at + 12 * 32, low);
     store(scratch + lanes_at + 13 * 32, high);
-    vec x[16];
-    block_words8(scratch, x);
 
-    vec rows[16];
-    transpose8(x, rows);         // rows[b]: words 0..7 of block b
-    transpose8(x + 8, rows + 8); // rows[8 + b]: words 8..15 of block b
-    for (int b = 0; b < 8; ++b) ks[2 * b] = rows[b], ks[2 * b + 1] = rows[8 + b];
+    vec words[8];
+    block_words8(scratch, words);
+    put_half<with_input>(words, in, out, last);
+    reload_barrier(scratch);
+    for (int i = 0; i < 8; ++i) words[i] = load(scratch + high_at + 32 * i);
+    put_half<with_input>(words, in + 32, out + 32, last != nullptr ? last + 32 : nullptr);
 }
 
 // One quarter round on all four columns of `sets` pairs of blocks, step by
@@ -276,11 +313,6 @@ CHACHA20_AVX2_INLINE void keystream_rows(const uint32_t input[16], uint64_t coun
     }
 }
 
-CHACHA20_AVX2_INLINE void xor32(uint8_t *out, const uint8_t *in, vec ks) {
-    const vec data = _mm256_loadu_si256(reinterpret_cast<const vec *>(in));
-    _mm256_storeu_si256(reinterpret_cast<vec *>(out), _mm256_xor_si256(data, ks));
-}
-
 // The final 1..7 blocks through the scratch's tail, which also yields the
 // last block's keystream for the context: eight lanes for more than four
 // blocks, else only as many pairs of rows as needed.
@@ -289,13 +321,14 @@ CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint8_t *scratc
                                        size_t blocks, const uint8_t *in, uint8_t *out,
                                        uint8_t last_keystream[64]) {
     uint8_t *const tail = scratch + tail_at;
-    vec ks[4 * sets];
     if constexpr (sets == 4) {
-        keystream8(scratch, counter, ks);
+        blocks8<false>(scratch, counter, tail, tail, nullptr);
     } else {
+        vec ks[4 * sets];
         keystream_rows<sets>(input, counter, ks);
+        for (size_t i = 0; i < 4 * sets; ++i) store(tail + 32 * i, ks[i]);
     }
-    for (size_t i = 0; i < 4 * sets; ++i) store(tail + 32 * i, ks[i]);
+    reload_barrier(tail);
     xor_bytes(out, in, tail, 64 * blocks);
     std::memcpy(last_keystream, tail + 64 * (blocks - 1), 64);
     wipe_scratch(tail, 128 * sets);
@@ -310,15 +343,8 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
     if (lanes) broadcast_state(input, scratch + lanes_at);
     // Whole groups of eight straight into out; the last block's keystream
     // also goes to the context when the run ends with a whole group.
-    for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512) {
-        vec ks[16];
-        keystream8(scratch, counter, ks);
-        for (int i = 0; i < 16; ++i) xor32(out + 32 * i, in + 32 * i, ks[i]);
-        if (blocks == 8) {
-            store(last_keystream, ks[14]);
-            store(last_keystream + 32, ks[15]);
-        }
-    }
+    for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512)
+        blocks8<true>(scratch, counter, in, out, blocks == 8 ? last_keystream : nullptr);
     if (blocks > 4) {
         final_blocks<4>(input, scratch, counter, blocks, in, out, last_keystream);
     } else if (blocks > 2) {
@@ -326,7 +352,7 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
     } else if (blocks > 0) {
         final_blocks<1>(input, scratch, counter, blocks, in, out, last_keystream);
     }
-    if (lanes) wipe_scratch(scratch + lanes_at, lanes_size + spill_size);
+    if (lanes) wipe_scratch(scratch + lanes_at, lanes_size + high_size);
 }
 
 #endif
