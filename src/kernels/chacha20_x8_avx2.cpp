@@ -155,8 +155,8 @@ CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
     CHACHA20_ADD(b0, a0) CHACHA20_ADD(b1, a1) CHACHA20_ADD(b2, a2) CHACHA20_ADD(b3, a3)            \
     CHACHA20_XOR(a0, d0) CHACHA20_XOR(a1, d1) CHACHA20_XOR(a2, d2) CHACHA20_XOR(a3, d3)            \
     CHACHA20_SHUF(off, d0) CHACHA20_SHUF(off, d1) CHACHA20_SHUF(off, d2) CHACHA20_SHUF(off, d3)    \
-    "vpaddd " CHACHA20_SPILL ", %[" #d3 "], %%ymm15\n\t"                                                   \
-    "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"                                                              \
+    "vpaddd " CHACHA20_SPILL ", %[" #d3 "], %%ymm15\n\t"                                           \
+    "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"                                                      \
     "vpxor %%ymm15, %[" #b3 "], %[" #b3 "]\n\t"                                                    \
     CHACHA20_ADD(d0, c0) CHACHA20_ADD(d1, c1) CHACHA20_ADD(d2, c2)                                 \
     CHACHA20_XOR(c0, b0) CHACHA20_XOR(c1, b1) CHACHA20_XOR(c2, b2)                                 \
