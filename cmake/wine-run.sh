@@ -51,9 +51,9 @@ mkdir -p "$(dirname "$prefix")"
 # them. A program of no interest starts them instead, with its output in a
 # file. It is named by its Windows path, which wine loads at once: given a
 # bare name, wine hands it to start.exe, whose ShellExecuteEx lookup and
-# second process now and then fail under load (status 1, at times without a
-# word). It runs nothing of the program under test, so if wine fails to start
-# it all the same, it is safe to try again.
+# second process now and then fail under load ("ShellExecuteEx failed:
+# Internal error", status 1). It runs nothing of the program under test, so
+# if wine fails to start it all the same, it is safe to try again.
 warmup='C:\windows\system32\cmd.exe'
 warmup_log=$(mktemp "$prefix.warmup.XXXXXX")
 attempts=3
