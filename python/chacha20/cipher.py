@@ -124,20 +124,25 @@ class _Stream:
             length = len(data)
         else:
             source, length, _ = _source(data)
-        with self._lock:
+        small = length < _SCRATCH_MIN or length > _SCRATCH_MAX
+        if small:
+            out = (ctypes.c_uint8 * length)()
+        lock = self._lock
+        lock.acquire()
+        try:
             if self._handle is None:
                 raise ValueError("the cipher is closed")
             if not length:
                 return b""
-            if _SCRATCH_MIN <= length <= _SCRATCH_MAX:
+            if not small:
                 out = self._scratch_for(length)
-            else:
-                out = (ctypes.c_uint8 * length)()
             status = self._encrypt(self._handle, source, out, length)
             if status:
                 self._failed(status, length)
             self._position += length
-            return ctypes.string_at(out, length) if length >= _SCRATCH_MIN else bytes(out)
+            return bytes(out) if small else ctypes.string_at(out, length)
+        finally:
+            lock.release()
 
     def _scratch_for(self, length: int) -> Any:
         if not self._scratch or len(self._scratch[0]) < length:
@@ -182,13 +187,17 @@ class _Stream:
                 # overlap it would read bytes that it has already written.
                 if start != dest and start < dest + length and dest < start + length:
                     source = ctypes.string_at(start, length)
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             if self._handle is None:
                 raise ValueError("the cipher is closed")
             status = self._encrypt(self._handle, source, target, length)
             if status:
                 self._failed(status, length)
             self._position += length
+        finally:
+            lock.release()
         return length
 
     def _check_open(self) -> int:

@@ -14,6 +14,10 @@ from chacha20 import _native
 from support import KEY, NONCE12
 
 
+INSTALLED = bool(os.environ.get("CHACHA20_EXPECT_INSTALLED"))
+
+
+@unittest.skipUnless(INSTALLED or _native.shipped_module(), "no module file in the package")
 class Lookup(unittest.TestCase):
     def setUp(self) -> None:
         shipped = _native.shipped_module()
