@@ -32,6 +32,18 @@ _SCRATCH_MIN = 1 << 16
 _SCRATCH_MAX = 1 << 24
 
 _BLOCK = 64
+
+# Output arrays for update(), by length; ctypes keeps these types anyway, the
+# dictionary saves building the key on every call.
+_arrays: "dict[int, Any]" = {}
+
+
+def _array(length: int) -> Any:
+    array = _arrays.get(length)
+    if array is None:
+        array = _arrays[length] = ctypes.c_uint8 * length
+    return array
+
 _LAST_BLOCK = {12: 2**32 - 1, 8: 2**64 - 1}  # never applied to data
 
 Buffer = Union[bytes, bytearray, memoryview, Any]
@@ -119,6 +131,25 @@ class _Stream:
         """The data with the next ``len(data)`` keystream bytes applied.
 
         Encrypts and decrypts alike."""
+        length = len(data) if type(data) is bytes else -1
+        if not 0 < length < _SCRATCH_MIN:
+            return self._update(data)
+        # The common case, kept short: every step here is paid per call.
+        out = _array(length)()
+        lock = self._lock
+        lock.acquire()
+        try:
+            if self._handle is None:
+                raise ValueError("the cipher is closed")
+            status = self._encrypt(self._handle, data, out, length)
+            if status:
+                self._failed(status, length)
+            self._position += length
+        finally:
+            lock.release()
+        return bytes(out)
+
+    def _update(self, data: Buffer) -> bytes:
         if type(data) is bytes:
             source: Any = data
             length = len(data)
@@ -127,9 +158,7 @@ class _Stream:
         small = length < _SCRATCH_MIN or length > _SCRATCH_MAX
         if small:
             out = (ctypes.c_uint8 * length)()
-        lock = self._lock
-        lock.acquire()
-        try:
+        with self._lock:
             if self._handle is None:
                 raise ValueError("the cipher is closed")
             if not length:
@@ -141,8 +170,6 @@ class _Stream:
                 self._failed(status, length)
             self._position += length
             return bytes(out) if small else ctypes.string_at(out, length)
-        finally:
-            lock.release()
 
     def _scratch_for(self, length: int) -> Any:
         if not self._scratch or len(self._scratch[0]) < length:
