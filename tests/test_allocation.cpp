@@ -7,11 +7,12 @@
 
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CHACHA20_TEST_ASAN 1
+// AddressSanitizer and ThreadSanitizer both report a read of freed memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CHACHA20_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CHACHA20_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CHACHA20_TEST_SANITIZED 1
 #endif
 #endif
 
@@ -126,10 +127,10 @@ TEST(Allocation, DestroyRefusesAWipedRecordAndFreesNothing) {
 
 // A real second destroy reads the freed chunk. glibc leaves the wiped
 // nonce_size of a freed record as it was, so the refusal is certain there;
-// AddressSanitizer and valgrind rightly report the read, so they skip it.
+// the sanitizers and valgrind rightly report the read, so they skip it.
 TEST(Allocation, SecondDestroyOfOnePointerIsRefusedAndTheHeapStaysSound) {
-#if defined(CHACHA20_TEST_ASAN) || !defined(__GLIBC__)
-    GTEST_SKIP() << "reads freed memory: only with glibc and without AddressSanitizer";
+#if defined(CHACHA20_TEST_SANITIZED) || !defined(__GLIBC__)
+    GTEST_SKIP() << "reads freed memory: only with glibc and without a sanitizer";
 #else
     if (std::getenv("CHACHA20_EXPECT_VALGRIND") != nullptr)
         GTEST_SKIP() << "reads freed memory, which memcheck reports";

@@ -11,7 +11,7 @@ import ctypes
 import os
 import sys
 import threading
-from typing import Dict, List, Optional
+from typing import Dict, Optional
 
 from .errors import ModuleNotFound, status_error
 

@@ -26,6 +26,7 @@ def main() -> int:
     subprocess.run([sys.executable, "-m", "venv", args.venv], check=True)
     python = os.path.join(args.venv, "bin", "python")
     environment = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
+                       PYTHONDONTWRITEBYTECODE="1",  # nothing written into the source tree
                        CHACHA20_VECTORS=os.path.abspath(args.vectors),
                        CHACHA20_EXPECT_INSTALLED="1")
     # The tests use the module file shipped in the wheel, nothing else.

@@ -113,8 +113,9 @@ class Exhaustion(unittest.TestCase):
                     out = bytearray(b"\xaa" * 100)
                     with self.assertRaises(chacha20.CounterExhaustedError) as caught:
                         c.update_into(bytes(100), out)
-                    self.assertEqual((caught.exception.status, caught.exception.processed), (10, 61))
-                    self.assertIn("61 of 100", str(caught.exception))
+                    error = caught.exception
+                    self.assertEqual((error.status, error.processed), (10, 61))
+                    self.assertIn("61 of 100", str(error))
                     self.assertEqual(bytes(out[:61]), expected[3:])
                     self.assertEqual(bytes(out[61:]), b"\xaa" * 39)
                     self.assertEqual(c.position, last * 64)
