@@ -14,6 +14,8 @@ packages=(
   g++-s390x-linux-gnu qemu-user              # big-endian cross build and its emulator
   libbenchmark-dev libsodium-dev             # the benchmark (built here, run by bench.sh)
   python3-matplotlib                         # its plot
+  python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
+  python3-cryptography                       # the Python benchmark's peer
 )
 
 missing=()
@@ -52,6 +54,8 @@ step "big-endian: s390x cross build, its suite under qemu-s390x"
 cmake --workflow --preset s390x
 step "fuzzing: each libFuzzer target for 60 s"
 scripts/fuzz.sh 60
+step "Python package: wheels for Linux and Windows; the Linux one tested in a fresh venv"
+cmake --workflow --preset wheel
 step "native suite without the batch kernels (one block at a time)"
 cmake --workflow --preset scalar
 step "benchmark: built, and its peers checked against each other (no timing)"
