@@ -46,6 +46,17 @@ CHACHA20_NEON_INLINE void quarter_round(vec &a, vec &b, vec &c, vec &d, uint8x16
     c = vaddq_u32(c, d), b = rotl<7>(veorq_u32(b, c));
 }
 
+CHACHA20_NEON_INLINE void double_round(vec x[16], uint8x16_t rot8) {
+    quarter_round(x[0], x[4], x[8], x[12], rot8);
+    quarter_round(x[1], x[5], x[9], x[13], rot8);
+    quarter_round(x[2], x[6], x[10], x[14], rot8);
+    quarter_round(x[3], x[7], x[11], x[15], rot8);
+    quarter_round(x[0], x[5], x[10], x[15], rot8);
+    quarter_round(x[1], x[6], x[11], x[12], rot8);
+    quarter_round(x[2], x[7], x[8], x[13], rot8);
+    quarter_round(x[3], x[4], x[9], x[14], rot8);
+}
+
 // Words j..j+3 of the four lanes in, one row of four words per block out.
 CHACHA20_NEON_INLINE void transpose4(const vec *v, vec *out) {
     const vec t0 = vtrn1q_u32(v[0], v[1]), t1 = vtrn2q_u32(v[0], v[1]);
@@ -79,15 +90,9 @@ CHACHA20_NEON_INLINE void keystream4(const uint32_t input[16], uint64_t counter,
     CHACHA20_UNROLL
     for (int i = 0; i < 16; ++i) x[i] = vdupq_n_u32(input[i]);
     x[12] = low, x[13] = high;
-    for (int i = 0; i < 10; ++i) {
-        quarter_round(x[0], x[4], x[8], x[12], rot8);
-        quarter_round(x[1], x[5], x[9], x[13], rot8);
-        quarter_round(x[2], x[6], x[10], x[14], rot8);
-        quarter_round(x[3], x[7], x[11], x[15], rot8);
-        quarter_round(x[0], x[5], x[10], x[15], rot8);
-        quarter_round(x[1], x[6], x[11], x[12], rot8);
-        quarter_round(x[2], x[7], x[8], x[13], rot8);
-        quarter_round(x[3], x[4], x[9], x[14], rot8);
+    for (int i = 0; i < 5; ++i) {
+        double_round(x, rot8);
+        double_round(x, rot8);
     }
     // The feed-forward reads the input words afresh: without the barrier the
     // compiler keeps their broadcasts from before the rounds, and spills
