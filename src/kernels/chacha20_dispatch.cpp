@@ -18,11 +18,17 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     // module runs none (its entry routine is DllMain alone). __builtin_cpu_init
     // fills it in there on first use; once it is filled in, the call returns
     // at once without writing.
+    case chacha20_kernel_x1_ssse3:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3");
+    case chacha20_kernel_rows_avx2:
     case chacha20_kernel_x8_avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2");
 #else
+    case chacha20_kernel_x1_ssse3:
     case chacha20_kernel_x4_sse2:
+    case chacha20_kernel_rows_avx2:
     case chacha20_kernel_x8_avx2:
         return false;
 #endif
@@ -34,8 +40,12 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
     switch (kernel) {
     case chacha20_kernel_scalar:
         return "scalar";
+    case chacha20_kernel_x1_ssse3:
+        return "x1_ssse3";
     case chacha20_kernel_x4_sse2:
         return "x4_sse2";
+    case chacha20_kernel_rows_avx2:
+        return "rows_avx2";
     case chacha20_kernel_x8_avx2:
         return "x8_avx2";
     }
@@ -48,11 +58,29 @@ chacha20_kernel chacha20_best_kernel() {
     return chacha20_kernel_scalar;
 }
 
+chacha20_kernel chacha20_kernel_for_block() {
+    return chacha20_kernel_available(chacha20_kernel_x1_ssse3) ? chacha20_kernel_x1_ssse3
+                                                               : chacha20_kernel_scalar;
+}
+
+chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
+    if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
+        return blocks >= 8 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
+    if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
+    return chacha20_kernel_scalar;
+}
+
 void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint64_t counter,
                          size_t blocks, const uint8_t *in, uint8_t *out,
                          uint8_t last_keystream[64]) {
     switch (kernel) {
 #if CHACHA20_X86_KERNELS
+    case chacha20_kernel_x1_ssse3:
+        chacha20_x1_ssse3(input, counter, blocks, in, out, last_keystream);
+        return;
+    case chacha20_kernel_rows_avx2:
+        chacha20_rows_avx2(input, counter, blocks, in, out, last_keystream);
+        return;
     case chacha20_kernel_x4_sse2:
         chacha20_x4_sse2(input, counter, blocks, in, out, last_keystream);
         return;

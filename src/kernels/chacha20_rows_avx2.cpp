@@ -1,0 +1,159 @@
+// Short runs of ChaCha20 blocks with AVX2 in row layout: two blocks per ymm
+// register, one in each 128-bit half, the four rows of the state in four
+// registers. Up to three such pairs run side by side, so a run of 2 to 7
+// blocks costs about as much as the rounds of one pair; the eight-lane kernel
+// needs eight blocks to fill its registers.
+#include "chacha20_kernels.h"
+
+#if CHACHA20_X86_KERNELS
+
+#include <immintrin.h>
+
+#define CHACHA20_AVX2 __attribute__((target("avx2")))
+#define CHACHA20_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+using vec = __m256i;
+
+CHACHA20_AVX2_INLINE vec rotl16(vec v) {
+    const vec r16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, //
+                                     2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    return _mm256_shuffle_epi8(v, r16);
+}
+
+CHACHA20_AVX2_INLINE vec rotl8(vec v) {
+    const vec r8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, //
+                                    3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    return _mm256_shuffle_epi8(v, r8);
+}
+
+template <int n> CHACHA20_AVX2_INLINE vec rotl(vec v) {
+    return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
+}
+
+// Every loop over the pairs is unrolled, so that the rows live in registers.
+#define CHACHA20_EACH_PAIR _Pragma("GCC unroll 3") for (size_t p = 0; p < pairs; ++p)
+
+// Rows a, b, c, d of `pairs` pairs of blocks.
+template <size_t pairs> struct Rows { vec a[pairs], b[pairs], c[pairs], d[pairs]; };
+
+// The quarter rounds of all pairs step by step side by side.
+template <size_t pairs> CHACHA20_AVX2_INLINE void quarter_rounds(Rows<pairs> &x) {
+    CHACHA20_EACH_PAIR x.a[p] = _mm256_add_epi32(x.a[p], x.b[p]);
+    CHACHA20_EACH_PAIR x.d[p] = rotl16(_mm256_xor_si256(x.d[p], x.a[p]));
+    CHACHA20_EACH_PAIR x.c[p] = _mm256_add_epi32(x.c[p], x.d[p]);
+    CHACHA20_EACH_PAIR x.b[p] = rotl<12>(_mm256_xor_si256(x.b[p], x.c[p]));
+    CHACHA20_EACH_PAIR x.a[p] = _mm256_add_epi32(x.a[p], x.b[p]);
+    CHACHA20_EACH_PAIR x.d[p] = rotl8(_mm256_xor_si256(x.d[p], x.a[p]));
+    CHACHA20_EACH_PAIR x.c[p] = _mm256_add_epi32(x.c[p], x.d[p]);
+    CHACHA20_EACH_PAIR x.b[p] = rotl<7>(_mm256_xor_si256(x.b[p], x.c[p]));
+}
+
+// Diagonals into columns (and back) by rotating rows a, c and d, never b:
+// b is the row each round finishes with, so the shuffles of the others run
+// while it is still being computed, off the chain of dependent steps. Lane i
+// then holds the quarter round (a[i-1], b[i], c[i+1], d[i+2]).
+template <size_t pairs> CHACHA20_AVX2_INLINE void to_diagonals(Rows<pairs> &x) {
+    CHACHA20_EACH_PAIR {
+        x.a[p] = _mm256_shuffle_epi32(x.a[p], 0x93);
+        x.c[p] = _mm256_shuffle_epi32(x.c[p], 0x39);
+        x.d[p] = _mm256_shuffle_epi32(x.d[p], 0x4e);
+    }
+}
+
+template <size_t pairs> CHACHA20_AVX2_INLINE void to_columns(Rows<pairs> &x) {
+    CHACHA20_EACH_PAIR {
+        x.a[p] = _mm256_shuffle_epi32(x.a[p], 0x39);
+        x.c[p] = _mm256_shuffle_epi32(x.c[p], 0x93);
+        x.d[p] = _mm256_shuffle_epi32(x.d[p], 0x4e);
+    }
+}
+
+CHACHA20_AVX2_INLINE void xor32(uint8_t *out, const uint8_t *in, vec ks) {
+    const vec data = _mm256_loadu_si256(reinterpret_cast<const vec *>(in));
+    _mm256_storeu_si256(reinterpret_cast<vec *>(out), _mm256_xor_si256(data, ks));
+}
+
+CHACHA20_AVX2_INLINE void xor16(uint8_t *out, const uint8_t *in, __m128i ks) {
+    const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(data, ks));
+}
+
+// Blocks counter .. counter + 2 * pairs - 1, of which the first `blocks`
+// (1 .. 2 * pairs) are XORed into out; the last of those goes to
+// last_keystream when `last` is set. The branches test only the length.
+template <size_t pairs>
+CHACHA20_AVX2_INLINE void run(const vec rows0[4], uint64_t counter, size_t blocks,
+                              const uint8_t *in, uint8_t *out, uint8_t *last_keystream) {
+    // Word 12 and 13 of each half as one 64-bit lane: adding to it carries
+    // from the low counter word into the high one, as the 8-byte nonce needs.
+    const vec base =
+        _mm256_add_epi64(rows0[3], _mm256_set_epi64x(0, int64_t(counter + 1), 0, int64_t(counter)));
+    Rows<pairs> x;
+    vec d0[pairs];
+    CHACHA20_EACH_PAIR {
+        d0[p] = _mm256_add_epi64(base, _mm256_set_epi64x(0, int64_t(2 * p), 0, int64_t(2 * p)));
+        x.a[p] = rows0[0], x.b[p] = rows0[1], x.c[p] = rows0[2], x.d[p] = d0[p];
+    }
+    for (int i = 0; i < 10; ++i) {
+        quarter_rounds(x);
+        to_diagonals(x);
+        quarter_rounds(x);
+        to_columns(x);
+    }
+    CHACHA20_EACH_PAIR {
+        const vec a = _mm256_add_epi32(x.a[p], rows0[0]), b = _mm256_add_epi32(x.b[p], rows0[1]);
+        const vec c = _mm256_add_epi32(x.c[p], rows0[2]), d = _mm256_add_epi32(x.d[p], d0[p]);
+        const size_t first = 2 * p;
+        if (first + 2 <= blocks) {
+            // Both halves: block first from the low halves, first + 1 from the high.
+            const vec ab0 = _mm256_permute2x128_si256(a, b, 0x20);
+            const vec cd0 = _mm256_permute2x128_si256(c, d, 0x20);
+            const vec ab1 = _mm256_permute2x128_si256(a, b, 0x31);
+            const vec cd1 = _mm256_permute2x128_si256(c, d, 0x31);
+            xor32(out + 64 * first, in + 64 * first, ab0);
+            xor32(out + 64 * first + 32, in + 64 * first + 32, cd0);
+            xor32(out + 64 * first + 64, in + 64 * first + 64, ab1);
+            xor32(out + 64 * first + 96, in + 64 * first + 96, cd1);
+            if (last_keystream != nullptr && first + 2 == blocks) {
+                _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream), ab1);
+                _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream + 32), cd1);
+            }
+        } else if (first + 1 == blocks) {
+            const __m128i rows[4] = {_mm256_castsi256_si128(a), _mm256_castsi256_si128(b),
+                                     _mm256_castsi256_si128(c), _mm256_castsi256_si128(d)};
+            for (int r = 0; r < 4; ++r) {
+                xor16(out + 64 * first + 16 * r, in + 64 * first + 16 * r, rows[r]);
+                if (last_keystream != nullptr)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(last_keystream + 16 * r), rows[r]);
+            }
+        }
+    }
+}
+
+} // namespace
+
+CHACHA20_AVX2 void chacha20_rows_avx2(const uint32_t input[16], uint64_t counter, size_t blocks,
+                                      const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]) {
+    // The state's rows in both halves, the counter words as given: run adds
+    // each block's offset from them.
+    vec rows0[4];
+    for (int r = 0; r < 4; ++r)
+        rows0[r] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(input + 4 * r)));
+    rows0[3] = _mm256_blend_epi32(rows0[3], _mm256_setzero_si256(), 0x33);
+    // Longer runs (when this kernel is forced) go six blocks at a time; the
+    // keystream stays in registers and only the final block's is stored.
+    for (; blocks > 6; blocks -= 6, counter += 6, in += 384, out += 384)
+        run<3>(rows0, counter, 6, in, out, nullptr);
+    if (blocks > 4) {
+        run<3>(rows0, counter, blocks, in, out, last_keystream);
+    } else if (blocks > 2) {
+        run<2>(rows0, counter, blocks, in, out, last_keystream);
+    } else {
+        run<1>(rows0, counter, blocks, in, out, last_keystream);
+    }
+}
+
+#endif
