@@ -8,7 +8,7 @@
 
 namespace {
 
-// Fewer whole blocks than this are not a run for a batch kernel.
+// Fewer whole blocks than this are not a run for a forced batch kernel.
 constexpr size_t min_batch_blocks = 2;
 
 // Blocks from `counter` on that a kernel may produce: all but the counter's
@@ -46,9 +46,9 @@ int encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
             const uint64_t room = blocks_before_last(state, counter);
             const size_t wanted = len / chacha20_block_size;
             const size_t blocks = room < wanted ? size_t(room) : wanted;
-            const chacha20_kernel kernel = blocks < min_batch_blocks ? chacha20_kernel_scalar
-                                           : choose ? chacha20_kernel_for_run(blocks)
-                                                    : forced;
+            const chacha20_kernel kernel = choose ? chacha20_kernel_for_run(blocks)
+                                           : blocks >= min_batch_blocks ? forced
+                                                                        : chacha20_kernel_scalar;
             if (kernel != chacha20_kernel_scalar) {
                 chacha20_run_kernel(kernel, state->words, counter, blocks, in, out,
                                     state->keystream);

@@ -63,10 +63,20 @@ chacha20_kernel chacha20_kernel_for_block() {
                                                                : chacha20_kernel_scalar;
 }
 
+// The lengths where one kernel overtakes another were measured on Zen 3: the
+// row-layout kernel runs up to three pairs of blocks side by side, so it
+// takes about as long for 2 as for 1 and, from 5 to 6, less than the
+// eight-lane kernel, which computes a group of eight whatever the run needs.
+// Seven blocks would take the row-layout kernel two passes, longer than one
+// eight-lane group. A lone whole block also goes through it: it leaves the
+// call sooner than the one-block kernel, whose keystream buffering the
+// partial blocks need.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
+    if (blocks == 0) return chacha20_kernel_scalar;
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
-        return blocks >= 8 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
-    if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
+        return blocks >= 7 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
+    if (blocks >= 2 && chacha20_kernel_available(chacha20_kernel_x4_sse2))
+        return chacha20_kernel_x4_sse2;
     return chacha20_kernel_scalar;
 }
 

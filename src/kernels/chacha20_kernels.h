@@ -40,9 +40,10 @@ const char *chacha20_kernel_name(chacha20_kernel kernel);
 chacha20_kernel chacha20_best_kernel();
 bool chacha20_kernel_available(chacha20_kernel kernel);
 
-// The kernel chacha20_encrypt gives a run of `blocks` (2 or more) whole
-// blocks: the row-layout AVX2 kernel up to 7, the eight-lane one from 8, SSE2
-// without AVX2. Only such runs ask the processor.
+// The kernel chacha20_encrypt gives a run of `blocks` whole blocks: with
+// AVX2 the row-layout kernel up to 6 blocks (a lone block too) and the
+// eight-lane one from 7; without AVX2 the four-lane SSE2 kernel from 2. The
+// scalar answer leaves a lone block to chacha20_kernel_for_block.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks);
 
 // The path chacha20_encrypt gives a single new block, whole or partly used:

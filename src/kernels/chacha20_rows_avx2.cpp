@@ -80,21 +80,33 @@ CHACHA20_AVX2_INLINE void xor16(uint8_t *out, const uint8_t *in, __m128i ks) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(data, ks));
 }
 
+// Row r of the state in both halves of a register.
+CHACHA20_AVX2_INLINE vec row(const uint32_t input[16], int r) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(input + 4 * r)));
+}
+
+// Row d of blocks counter + offset (low half) and counter + offset + 1 (high
+// half). Words 12 and 13 form one 64-bit lane, so adding to it carries from
+// the low counter word into the high one, as the 8-byte nonce needs. Words 14
+// and 15 are loaded alone: the caller may have just stored words 12 and 13.
+CHACHA20_AVX2_INLINE vec counter_row(const uint32_t input[16], uint64_t counter, size_t offset) {
+    const __m128i nonce = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(input + 14));
+    const __m128i d = _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(counter)), nonce);
+    return _mm256_add_epi64(_mm256_broadcastsi128_si256(d),
+                            _mm256_set_epi64x(0, int64_t(offset + 1), 0, int64_t(offset)));
+}
+
 // Blocks counter .. counter + 2 * pairs - 1, of which the first `blocks`
 // (1 .. 2 * pairs) are XORed into out; the last of those goes to
-// last_keystream when `last` is set. The branches test only the length.
+// last_keystream unless that is null. The branches test only the length.
 template <size_t pairs>
-CHACHA20_AVX2_INLINE void run(const vec rows0[4], uint64_t counter, size_t blocks,
+CHACHA20_AVX2_INLINE void run(const uint32_t input[16], uint64_t counter, size_t blocks,
                               const uint8_t *in, uint8_t *out, uint8_t *last_keystream) {
-    // Word 12 and 13 of each half as one 64-bit lane: adding to it carries
-    // from the low counter word into the high one, as the 8-byte nonce needs.
-    const vec base =
-        _mm256_add_epi64(rows0[3], _mm256_set_epi64x(0, int64_t(counter + 1), 0, int64_t(counter)));
     Rows<pairs> x;
-    vec d0[pairs];
     CHACHA20_EACH_PAIR {
-        d0[p] = _mm256_add_epi64(base, _mm256_set_epi64x(0, int64_t(2 * p), 0, int64_t(2 * p)));
-        x.a[p] = rows0[0], x.b[p] = rows0[1], x.c[p] = rows0[2], x.d[p] = d0[p];
+        x.a[p] = row(input, 0), x.b[p] = row(input, 1), x.c[p] = row(input, 2);
+        x.d[p] = counter_row(input, counter, 2 * p);
     }
     for (int i = 0; i < 10; ++i) {
         quarter_rounds(x);
@@ -102,9 +114,15 @@ CHACHA20_AVX2_INLINE void run(const vec rows0[4], uint64_t counter, size_t block
         quarter_rounds(x);
         to_columns(x);
     }
+    // The feed-forward loads the words again rather than keeping copies
+    // through the rounds: with all pairs' rows in registers there is no room
+    // for them, and the compiler would spill key words to the stack.
+    __asm__("" : : : "memory");
     CHACHA20_EACH_PAIR {
-        const vec a = _mm256_add_epi32(x.a[p], rows0[0]), b = _mm256_add_epi32(x.b[p], rows0[1]);
-        const vec c = _mm256_add_epi32(x.c[p], rows0[2]), d = _mm256_add_epi32(x.d[p], d0[p]);
+        const vec a = _mm256_add_epi32(x.a[p], row(input, 0));
+        const vec b = _mm256_add_epi32(x.b[p], row(input, 1));
+        const vec c = _mm256_add_epi32(x.c[p], row(input, 2));
+        const vec d = _mm256_add_epi32(x.d[p], counter_row(input, counter, 2 * p));
         const size_t first = 2 * p;
         if (first + 2 <= blocks) {
             // Both halves: block first from the low halves, first + 1 from the high.
@@ -136,23 +154,16 @@ CHACHA20_AVX2_INLINE void run(const vec rows0[4], uint64_t counter, size_t block
 
 CHACHA20_AVX2 void chacha20_rows_avx2(const uint32_t input[16], uint64_t counter, size_t blocks,
                                       const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]) {
-    // The state's rows in both halves, the counter words as given: run adds
-    // each block's offset from them.
-    vec rows0[4];
-    for (int r = 0; r < 4; ++r)
-        rows0[r] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(input + 4 * r)));
-    rows0[3] = _mm256_blend_epi32(rows0[3], _mm256_setzero_si256(), 0x33);
     // Longer runs (when this kernel is forced) go six blocks at a time; the
     // keystream stays in registers and only the final block's is stored.
     for (; blocks > 6; blocks -= 6, counter += 6, in += 384, out += 384)
-        run<3>(rows0, counter, 6, in, out, nullptr);
+        run<3>(input, counter, 6, in, out, nullptr);
     if (blocks > 4) {
-        run<3>(rows0, counter, blocks, in, out, last_keystream);
+        run<3>(input, counter, blocks, in, out, last_keystream);
     } else if (blocks > 2) {
-        run<2>(rows0, counter, blocks, in, out, last_keystream);
+        run<2>(input, counter, blocks, in, out, last_keystream);
     } else {
-        run<1>(rows0, counter, blocks, in, out, last_keystream);
+        run<1>(input, counter, blocks, in, out, last_keystream);
     }
 }
 
