@@ -63,14 +63,14 @@ chacha20_kernel chacha20_kernel_for_block() {
                                                                : chacha20_kernel_scalar;
 }
 
-// The lengths where one kernel overtakes another were measured on Zen 3: the
-// row-layout kernel runs up to three pairs of blocks side by side, so it
-// takes about as long for 2 as for 1 and, from 5 to 6, less than the
-// eight-lane kernel, which computes a group of eight whatever the run needs.
-// Seven blocks would take the row-layout kernel two passes, longer than one
-// eight-lane group. A lone whole block also goes through it: it leaves the
-// call sooner than the one-block kernel, whose keystream buffering the
-// partial blocks need.
+// Where one kernel overtakes another, measured on Zen 3 (ns per call on one
+// pinned CPU): the row-layout kernel takes about as long for 1 to 4 blocks as
+// for one pair of blocks (about 125 for 4), and two passes for 5 to 7 (about
+// 225 for 6, 250 for 7). The eight-lane kernel computes a whole group of
+// eight and applies a partial one through a buffer: about 235 for 6 or 7
+// blocks, 175 for 8. A lone whole block also goes through the row-layout
+// kernel: it leaves the call sooner than the one-block kernel (about 100
+// against 115 at 64 bytes), whose keystream buffering only partial blocks need.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
     if (blocks == 0) return chacha20_kernel_scalar;
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2))

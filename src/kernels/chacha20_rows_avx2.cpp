@@ -1,8 +1,10 @@
 // Short runs of ChaCha20 blocks with AVX2 in row layout: two blocks per ymm
 // register, one in each 128-bit half, the four rows of the state in four
-// registers. Up to three such pairs run side by side, so a run of 2 to 7
-// blocks costs about as much as the rounds of one pair; the eight-lane kernel
-// needs eight blocks to fill its registers.
+// registers. Two such pairs run side by side, so a run of 1 to 4 blocks costs
+// about as much as the rounds of one pair; the eight-lane kernel needs eight
+// blocks to fill its registers. A third pair would not fit the sixteen
+// registers beside the rotation patterns: the compiler would spill round
+// state, key-derived words, to the stack.
 #include "chacha20_kernels.h"
 
 #if CHACHA20_X86_KERNELS
@@ -33,7 +35,7 @@ template <int n> CHACHA20_AVX2_INLINE vec rotl(vec v) {
 }
 
 // Every loop over the pairs is unrolled, so that the rows live in registers.
-#define CHACHA20_EACH_PAIR _Pragma("GCC unroll 3") for (size_t p = 0; p < pairs; ++p)
+#define CHACHA20_EACH_PAIR _Pragma("GCC unroll 2") for (size_t p = 0; p < pairs; ++p)
 
 // Rows a, b, c, d of `pairs` pairs of blocks.
 template <size_t pairs> struct Rows { vec a[pairs], b[pairs], c[pairs], d[pairs]; };
@@ -154,13 +156,11 @@ CHACHA20_AVX2_INLINE void run(const uint32_t input[16], uint64_t counter, size_t
 
 CHACHA20_AVX2 void chacha20_rows_avx2(const uint32_t input[16], uint64_t counter, size_t blocks,
                                       const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]) {
-    // Longer runs (when this kernel is forced) go six blocks at a time; the
+    // Longer runs (when this kernel is forced) go four blocks at a time; the
     // keystream stays in registers and only the final block's is stored.
-    for (; blocks > 6; blocks -= 6, counter += 6, in += 384, out += 384)
-        run<3>(input, counter, 6, in, out, nullptr);
-    if (blocks > 4) {
-        run<3>(input, counter, blocks, in, out, last_keystream);
-    } else if (blocks > 2) {
+    for (; blocks > 4; blocks -= 4, counter += 4, in += 256, out += 256)
+        run<2>(input, counter, 4, in, out, nullptr);
+    if (blocks > 2) {
         run<2>(input, counter, blocks, in, out, last_keystream);
     } else {
         run<1>(input, counter, blocks, in, out, last_keystream);
