@@ -41,12 +41,15 @@ def load(path):
         m = re.match(r"encrypt/(\w+)/nonce(\d+)/(\w+)/(\d+)$", name)
         if m:
             rate[(m[1], int(m[2]), m[3], int(m[4]))] = b["bytes_per_second"]
-        elif name == "calibrate/dependent_adds":
+        elif name.startswith("calibrate/dependent_adds"):
             # One add a cycle: adds per second is the clock in Hz.
-            data["context"]["clock_hz"] = b["items_per_second"]
+            data["context"].setdefault("clocks_hz", []).append(b["items_per_second"])
         else:
             scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
             nanos[name] = b["real_time"] * scale
+    clocks = data["context"].get("clocks_hz")
+    if clocks:
+        data["context"]["clock_hz"] = sum(clocks) / len(clocks)
     return data["context"], rate, nanos
 
 
@@ -62,8 +65,10 @@ def cycles_per_byte(context, bytes_per_second):
 def targets(context, rate, nanos):
     """Ratios and cycles per byte at each size for both nonce forms, separate buffers."""
     ghz = context["clock_hz"] / 1e9
-    out = [f"**Targets** — separate buffers; cycles from the clock a chain of dependent adds"
-           f" measured in the same run, {ghz:.2f} GHz", "",
+    each = " and ".join(f"{hz / 1e9:.2f}" for hz in context["clocks_hz"])
+    out = [f"**Targets** — separate buffers; cycles from the clock that a chain of dependent adds"
+           f" measured at the start and at the end of the run ({each} GHz; their mean,"
+           f" {ghz:.2f} GHz)", "",
            "| size | nonce | module c/B | OpenSSL kept c/B | / OpenSSL, kept | libsodium c/B"
            " | / libsodium | init+encrypt+destroy / libsodium |", "|---|---|---|---|---|---|---|---|"]
     for size in SIZES:

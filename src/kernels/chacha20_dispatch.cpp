@@ -52,12 +52,6 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
     return "unknown";
 }
 
-chacha20_kernel chacha20_best_kernel() {
-    if (chacha20_kernel_available(chacha20_kernel_x8_avx2)) return chacha20_kernel_x8_avx2;
-    if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
-    return chacha20_kernel_scalar;
-}
-
 chacha20_kernel chacha20_kernel_for_block() {
     return chacha20_kernel_available(chacha20_kernel_x1_ssse3) ? chacha20_kernel_x1_ssse3
                                                                : chacha20_kernel_scalar;

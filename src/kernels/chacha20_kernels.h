@@ -36,8 +36,6 @@ constexpr chacha20_kernel chacha20_batch_kernels[] = {
 };
 const char *chacha20_kernel_name(chacha20_kernel kernel);
 
-// The widest kernel this build and processor can run.
-chacha20_kernel chacha20_best_kernel();
 bool chacha20_kernel_available(chacha20_kernel kernel);
 
 // The kernel chacha20_encrypt gives a run of `blocks` whole blocks: with
