@@ -39,9 +39,9 @@ const char *chacha20_kernel_name(chacha20_kernel kernel);
 bool chacha20_kernel_available(chacha20_kernel kernel);
 
 // The kernel chacha20_encrypt gives a run of `blocks` whole blocks: with
-// AVX2 the row-layout kernel up to 6 blocks (a lone block too) and the
-// eight-lane one from 7; without AVX2 the four-lane SSE2 kernel from 2. The
-// scalar answer leaves a lone block to chacha20_kernel_for_block.
+// AVX2 the row-layout kernel for 2 to 6 blocks and the eight-lane one from 7;
+// without AVX2 the four-lane SSE2 kernel from 2. Fewer than 2 blocks, and only
+// those, get the scalar answer without a query.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks);
 
 // The path chacha20_encrypt gives a single new block, whole or partly used:
