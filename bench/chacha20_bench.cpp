@@ -314,9 +314,7 @@ int main(int argc, char **argv) {
     const Module *scalar_module = scalar.path.empty() ? nullptr : &scalar;
     if (!peers_agree(module, scalar_module)) return 1;
 
-    // The clock at the start and at the end of the run: it moves with the
-    // load of the machine, and the report gives both.
-    benchmark::RegisterBenchmark("calibrate/dependent_adds/first", dependent_adds);
+    benchmark::RegisterBenchmark("calibrate/dependent_adds", dependent_adds);
     benchmark::RegisterBenchmark("call/module/init_destroy", module_init_destroy, &module);
     benchmark::RegisterBenchmark("call/calloc_free", calloc_free);
     for (size_t len : {size_t(0), size_t(1), size_t(64)}) {
@@ -349,7 +347,6 @@ int main(int argc, char **argv) {
     }
     benchmark::RegisterBenchmark("hchacha20/module", module_hchacha20, &module);
     benchmark::RegisterBenchmark("hchacha20/libsodium", libsodium_hchacha20);
-    benchmark::RegisterBenchmark("calibrate/dependent_adds/last", dependent_adds);
 
     int rest_argc = int(rest.size());
     benchmark::Initialize(&rest_argc, rest.data());

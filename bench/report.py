@@ -65,10 +65,8 @@ def cycles_per_byte(context, bytes_per_second):
 def targets(context, rate, nanos):
     """Ratios and cycles per byte at each size for both nonce forms, separate buffers."""
     ghz = context["clock_hz"] / 1e9
-    each = " and ".join(f"{hz / 1e9:.2f}" for hz in context["clocks_hz"])
     out = [f"**Targets** — separate buffers; cycles from the clock that a chain of dependent adds"
-           f" measured at the start and at the end of the run ({each} GHz; their mean,"
-           f" {ghz:.2f} GHz)", "",
+           f" measured, its repetitions spread over the run like all others: {ghz:.2f} GHz", "",
            "| size | nonce | module c/B | OpenSSL kept c/B | / OpenSSL, kept | libsodium c/B"
            " | / libsodium | init+encrypt+destroy / libsodium |", "|---|---|---|---|---|---|---|---|"]
     for size in SIZES:
