@@ -32,6 +32,8 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     case chacha20_kernel_x8_avx2:
         return false;
 #endif
+    case chacha20_kernel_x4_neon:
+        return CHACHA20_NEON_KERNELS != 0; // part of AArch64 itself
     }
     return false;
 }
@@ -48,6 +50,8 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
         return "rows_avx2";
     case chacha20_kernel_x8_avx2:
         return "x8_avx2";
+    case chacha20_kernel_x4_neon:
+        return "x4_neon";
     }
     return "unknown";
 }
@@ -68,6 +72,7 @@ chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
         return blocks >= 7 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
+    if (chacha20_kernel_available(chacha20_kernel_x4_neon)) return chacha20_kernel_x4_neon;
     return chacha20_kernel_scalar;
 }
 
@@ -87,6 +92,11 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_x8_avx2:
         chacha20_x8_avx2(input, counter, blocks, in, out, last_keystream);
+        return;
+#endif
+#if CHACHA20_NEON_KERNELS
+    case chacha20_kernel_x4_neon:
+        chacha20_x4_neon(input, counter, blocks, in, out, last_keystream);
         return;
 #endif
     default: // chacha20_encrypt asks for no batch without a kernel
