@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "chacha20_kernels.h"
 #include "test_support.h"
@@ -86,6 +87,19 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
             }
         }
     }
+}
+
+// The no-avx2 presets run the suite under qemu-x86_64 with a processor model
+// that lacks AVX2 and say so here, so that a launcher that failed to hide it
+// cannot pass for a run without it.
+TEST(Dispatch, ChoosesAvx2ExactlyWhenTheProcessorHasIt) {
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    if (std::getenv("CHACHA20_EXPECT_NO_AVX2") != nullptr) {
+        ASSERT_FALSE(avx2) << "this processor was meant to lack AVX2 (QEMU_CPU)";
+    }
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), avx2);
+    EXPECT_EQ(chacha20_best_kernel(), avx2 ? chacha20_kernel_x8_avx2 : chacha20_kernel_x4_sse2);
 }
 
 } // namespace
