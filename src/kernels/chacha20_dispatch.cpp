@@ -2,6 +2,7 @@
 // runtime reads the processor's features once, and each query below only
 // tests a bit of that.
 #include "chacha20_kernels.h"
+#include "secure_wipe.h"
 
 bool chacha20_kernel_available(chacha20_kernel kernel) {
     switch (kernel) {
@@ -51,13 +52,19 @@ chacha20_kernel chacha20_best_kernel() {
 void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint64_t counter,
                          size_t blocks, const uint8_t *in, uint8_t *out,
                          uint8_t last_keystream[64]) {
+    // Each kernel's frame holds keystream that the compiler spilled from
+    // vector registers; it is overwritten once the kernel has returned. The
+    // sizes cover the frames GCC 12 gives them at -O2 and -O3 (about 0.9 and
+    // 2.2 KiB), with room to spare.
     switch (kernel) {
 #if CHACHA20_X86_KERNELS
     case chacha20_kernel_x4_sse2:
         chacha20_x4_sse2(input, counter, blocks, in, out, last_keystream);
+        secure_wipe_stack<1536>();
         return;
     case chacha20_kernel_x8_avx2:
         chacha20_x8_avx2(input, counter, blocks, in, out, last_keystream);
+        secure_wipe_stack<3072>();
         return;
 #endif
     default: // chacha20_encrypt asks for no batch without a kernel
