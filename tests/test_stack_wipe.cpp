@@ -10,7 +10,7 @@
 // What it cannot see: words the compiler keeps in registers or spills one by
 // one to scattered slots (C++ cannot wipe those, and no 32-byte run of them
 // forms), remains shorter than 32 bytes, and layouts other than those above.
-// Unoptimised builds keep every local in memory and are skipped.
+// Unoptimised and sanitized builds are skipped.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -167,10 +167,16 @@ class Secrets {
     std::vector<std::pair<std::string, Bytes>> strings_;
 };
 
-#ifdef __OPTIMIZE__
-#define SKIP_UNOPTIMISED()
+// The check is about the frames of the optimised library. Unoptimised code
+// keeps every local in memory, and a sanitizer lays frames out its own way
+// (redzones around every buffer), far larger than those the kernels' stack
+// wipe is sized for.
+#if !defined(__OPTIMIZE__)
+#define SKIP_UNLESS_AS_RELEASED() GTEST_SKIP() << "an unoptimised build keeps every local in memory"
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNLESS_AS_RELEASED() GTEST_SKIP() << "a sanitizer's frames are its own"
 #else
-#define SKIP_UNOPTIMISED() GTEST_SKIP() << "an unoptimised build keeps every local in memory"
+#define SKIP_UNLESS_AS_RELEASED()
 #endif
 
 struct Path {
@@ -190,7 +196,7 @@ std::vector<Path> paths() {
 }
 
 TEST(StackWipe, TheCheckFindsAWorkingBlockLeftBehind) {
-    SKIP_UNOPTIMISED();
+    SKIP_UNLESS_AS_RELEASED();
     // A call that forgets to wipe: the permuted words stay in its frame.
     struct Careless {
         [[gnu::noinline]] static void call(chacha20_state *state) {
@@ -224,7 +230,7 @@ const EncryptStart encrypt_starts[] = {
 };
 
 TEST(StackWipe, EncryptLeavesNoKeystreamPermutedOrKeyWords) {
-    SKIP_UNOPTIMISED();
+    SKIP_UNLESS_AS_RELEASED();
     std::mt19937_64 rng(10);
     OwnedStack stack;
     for (const Path &path : paths()) {
@@ -265,7 +271,7 @@ TEST(StackWipe, EncryptLeavesNoKeystreamPermutedOrKeyWords) {
 }
 
 TEST(StackWipe, SeekLeavesNoKeystreamPermutedOrKeyWords) {
-    SKIP_UNOPTIMISED();
+    SKIP_UNLESS_AS_RELEASED();
     struct {
         size_t nonce_len;
         uint32_t high, low, offset;
@@ -287,7 +293,7 @@ TEST(StackWipe, SeekLeavesNoKeystreamPermutedOrKeyWords) {
 }
 
 TEST(StackWipe, HChaCha20LeavesNoPermutedOrKeyWords) {
-    SKIP_UNOPTIMISED();
+    SKIP_UNLESS_AS_RELEASED();
     std::mt19937_64 rng(20);
     OwnedStack stack;
     for (int round = 0; round < 4; ++round) {
