@@ -7,6 +7,9 @@
 
 #include "chacha20_kernels.h"
 #include "test_support.h"
+#if defined(_WIN64)
+#include "win64_checked_call.h"
+#endif
 
 namespace {
 
@@ -101,5 +104,34 @@ TEST(Dispatch, ChoosesAvx2ExactlyWhenTheProcessorHasIt) {
     EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), avx2);
     EXPECT_EQ(chacha20_best_kernel(), avx2 ? chacha20_kernel_x8_avx2 : chacha20_kernel_x4_sse2);
 }
+
+#if defined(_WIN64)
+// Each kernel's own frame must restore what Win64 makes callee-saved: its
+// callers in the library save most of them again, which can hide a clobber
+// from a test at the exports.
+TEST(Kernels, KeepTheWin64CalleeSavedRegisters) {
+    std::mt19937_64 rng(9);
+    Context ctx(random_bytes(rng, 32), random_bytes(rng, 8));
+    uint64_t seed = 0;
+    for (const chacha20_kernel kernel : chacha20_batch_kernels) {
+        SCOPED_TRACE(chacha20_kernel_name(kernel));
+        if (!chacha20_kernel_available(kernel)) continue;
+        for (const size_t blocks : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23}) {
+            SCOPED_TRACE(blocks);
+            const Bytes msg = random_bytes(rng, 64 * blocks);
+            Bytes out(msg.size()), expected(msg.size());
+            uint8_t last[64], expected_last[64];
+            chacha20_run_kernel(kernel, ctx->words, 5, blocks, msg.data(), expected.data(),
+                                expected_last);
+            std::string changed;
+            win64_call_checked(changed, ++seed, &chacha20_run_kernel, kernel, ctx->words,
+                               uint64_t(5), blocks, msg.data(), out.data(), last);
+            EXPECT_EQ(changed, "");
+            EXPECT_EQ(out, expected);
+            EXPECT_EQ(Bytes(last, last + 64), Bytes(expected_last, expected_last + 64));
+        }
+    }
+}
+#endif
 
 } // namespace

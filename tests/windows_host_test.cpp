@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 
 #include "chacha20.h"
 #include "hex.h"
 #include "vectors.inc"
+#include "win64_checked_call.h"
 
 namespace {
 
@@ -272,6 +274,61 @@ TEST_F(Exhaustion, LastUsableBlockIsWrittenThenEverythingIsRefusedUntilASeek) {
         Context fresh(key32, c.nonce);
         EXPECT_EQ(ctx.apply(Bytes(200)), fresh.apply(Bytes(200)));
     }
+}
+
+// Each export through win64_call_checked: no callee-saved register may
+// change, and the bytes equal those of plain calls.
+class CallingConvention : public Loaded {
+  protected:
+    template <typename F, typename... Args> uint64_t call(const char *what, F f, Args... args) {
+        std::string changed;
+        const uint64_t result = win64_call_checked(changed, ++calls, f, args...);
+        EXPECT_EQ(changed, "") << what << " changed callee-saved registers";
+        return result;
+    }
+
+  private:
+    uint64_t calls = 0;
+};
+
+TEST_F(CallingConvention, EveryExportKeepsTheCalleeSavedRegisters) {
+    EXPECT_EQ(call("PyInit__chacha20", dll.py_init), 0u);
+    Bytes subkey(32);
+    const Bytes input(16, 0x31);
+    EXPECT_EQ(call("hchacha20", dll.hchacha, key32.data(), input.data(), subkey.data()),
+              uint64_t(CHACHA20_OK));
+
+    // Lengths that reach each path of chacha20_encrypt: one block or less,
+    // 2..7 blocks, exactly 8, 8 and more with partial tails, 16 and more,
+    // after an odd start so that the buffered block is used first.
+    const size_t lengths[] = {1, 63, 64, 128, 200, 448, 512, 577, 1024, 1061, 4096 + 5};
+    for (const Bytes *nonce : {&nonce12, &nonce8}) {
+        SCOPED_TRACE(nonce->size());
+        chacha20_state *state = nullptr;
+        ASSERT_EQ(call("chacha20_init", dll.init, &state, key32.data(), size_t(32), nonce->data(),
+                       nonce->size()),
+                  uint64_t(CHACHA20_OK));
+        Context twin(key32, *nonce); // called plainly, for the expected bytes
+        for (const uint32_t offset : {0u, 13u}) {
+            EXPECT_EQ(call("chacha20_seek", dll.seek, state, 0u, 7u, offset),
+                      uint64_t(CHACHA20_OK));
+            ASSERT_EQ(twin.seek(7, offset), CHACHA20_OK);
+            for (const size_t len : lengths) {
+                SCOPED_TRACE(len);
+                Bytes data(len);
+                for (size_t i = 0; i < len; ++i) data[i] = uint8_t(i * 7 + len);
+                const Bytes expected = twin.apply(data);
+                EXPECT_EQ(
+                    call("chacha20_encrypt", dll.encrypt, state, data.data(), data.data(), len),
+                    uint64_t(CHACHA20_OK));
+                EXPECT_EQ(data, expected);
+            }
+        }
+        EXPECT_EQ(call("chacha20_destroy", dll.destroy, state), uint64_t(CHACHA20_OK));
+    }
+    Bytes expected_subkey(32);
+    ASSERT_EQ(dll.hchacha(key32.data(), input.data(), expected_subkey.data()), CHACHA20_OK);
+    EXPECT_EQ(subkey, expected_subkey);
 }
 
 // One worker: its own context, a message in uneven pieces, and HChaCha20.

@@ -3,8 +3,9 @@
 # build machine.
 
 # A Windows host: loads the module by file name from its own directory, so it
-# is built next to it, and links nothing of the library.
-add_executable(windows_host_test windows_host_test.cpp)
+# is built next to it, and links nothing of the library. The assembly
+# trampoline checks the Win64 calling convention of every export.
+add_executable(windows_host_test windows_host_test.cpp win64_checked_call.cpp)
 add_dependencies(windows_host_test chacha20_module chacha20_vectors)
 target_include_directories(windows_host_test PRIVATE "${PROJECT_SOURCE_DIR}/src"
                            "${CMAKE_CURRENT_BINARY_DIR}/generated" "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -90,77 +90,150 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
     out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// The ten double rounds of keystream8, scheduled by hand: the compilers'
+// Per-call scratch, all of it key-derived: the state words broadcast to
+// eight lanes once per call; words 8..15 of a group's keystream, which wait
+// there while words 0..7 are transposed and applied (so the compiler need
+// not spill keystream to places nobody wipes), word 11 among them also
+// during the rounds; and the final blocks. What a call used is wiped once,
+// with vector stores, before the kernel returns (a memset compiles to a rep
+// stos, several times slower at these sizes).
+constexpr size_t lanes_size = 16 * 32, high_size = 8 * 32, tail_size = 512;
+constexpr size_t lanes_at = 0, high_at = lanes_size, tail_at = high_at + high_size;
+constexpr size_t spill_at = high_at + 3 * 32; // word 11
+constexpr size_t scratch_size = tail_at + tail_size;
+
+CHACHA20_AVX2_INLINE vec load(const uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const vec *>(p));
+}
+CHACHA20_AVX2_INLINE void store(uint8_t *p, vec v) {
+    _mm256_storeu_si256(reinterpret_cast<vec *>(p), v);
+}
+
+// Keystream stored to the scratch is read back from there: without this the
+// compiler forwards the stored values in registers and spills them to stack
+// slots of its own, which nothing wipes.
+CHACHA20_AVX2_INLINE void reload_barrier(uint8_t *scratch) {
+    __asm__ __volatile__("" : : "r"(scratch) : "memory");
+}
+
+CHACHA20_AVX2_INLINE void xor32(uint8_t *out, const uint8_t *in, vec ks) {
+    store(out, _mm256_xor_si256(load(in), ks));
+}
+
+CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
+    vec zero = _mm256_setzero_si256();
+    // Hidden from the optimiser, or it turns the loop back into a memset.
+    __asm__("" : "+x"(zero));
+    for (size_t i = 0; i < size; i += 32) store(scratch + i, zero);
+    // The stores must happen although nothing reads them.
+    __asm__ __volatile__("" : : "r"(scratch) : "memory");
+}
+
+// The ten double rounds of eight blocks, scheduled by hand: the compilers'
 // own allocation of sixteen live vectors into sixteen registers spills on the
-// dependency chains. Here rows a, b and d stay in ymm0..ymm11 (the operands),
-// row c waits in memory but for the two words that the current pair of
-// quarter rounds needs (ymm12, ymm13), and ymm14, ymm15 are the rotations'
-// scratch. Unaligned moves only; the loop runs ten times.
+// dependency chains. Each half round works on all four quarter rounds side by
+// side. Fifteen state words stay in ymm0..ymm14; word 11 (row c) lives in
+// memory and passes through ymm15, the one temporary, which the rotations by
+// 12 and 7 share; rotations by 16 and 8 are byte shuffles. Word 11 is in
+// the fourth quarter round of the column round and, with the diagonal round's
+// quarter rounds taken in the order (2, 7, 8, 13), (3, 4, 9, 14),
+// (0, 5, 10, 15), (1, 6, 11, 12), in the fourth of the diagonal round too.
+// Unaligned moves only; the loop runs ten times.
 // clang-format off
+#define CHACHA20_SPILL "608(%[s])"
 #define CHACHA20_ADD(s, d) "vpaddd %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_XOR(s, d) "vpxor %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_SHUF(off, d) "vpshufb " #off "(%[pattern]), %[" #d "], %[" #d "]\n\t"
-#define CHACHA20_ROTL(n, d, t)                                                                     \
-    "vpsrld $(32 - " #n "), %[" #d "], %%" #t "\n\t"                                               \
+#define CHACHA20_ROTL(n, d)                                                                        \
+    "vpsrld $(32 - " #n "), %[" #d "], %%ymm15\n\t"                                                \
     "vpslld $" #n ", %[" #d "], %[" #d "]\n\t"                                                     \
-    "vpor %%" #t ", %[" #d "], %[" #d "]\n\t"
-// Row c words live in ymm12 and ymm13 while in use.
-#define CHACHA20_ADDC(s, c) "vpaddd %[" #s "], %%" #c ", %%" #c "\n\t"
-#define CHACHA20_XORC(c, d) "vpxor %%" #c ", %[" #d "], %[" #d "]\n\t"
-// Two quarter rounds, (a0, b0, ymm12, d0) and (a1, b1, ymm13, d1), step by step.
-#define CHACHA20_QR2(a0, b0, d0, a1, b1, d1)                                                       \
-    CHACHA20_ADD(b0, a0) CHACHA20_ADD(b1, a1) CHACHA20_XOR(a0, d0) CHACHA20_XOR(a1, d1)            \
-    CHACHA20_SHUF(0, d0) CHACHA20_SHUF(0, d1)                                                      \
-    CHACHA20_ADDC(d0, ymm12) CHACHA20_ADDC(d1, ymm13)                                              \
-    CHACHA20_XORC(ymm12, b0) CHACHA20_XORC(ymm13, b1)                                              \
-    CHACHA20_ROTL(12, b0, ymm14) CHACHA20_ROTL(12, b1, ymm15)                                      \
-    CHACHA20_ADD(b0, a0) CHACHA20_ADD(b1, a1) CHACHA20_XOR(a0, d0) CHACHA20_XOR(a1, d1)            \
-    CHACHA20_SHUF(32, d0) CHACHA20_SHUF(32, d1)                                                    \
-    CHACHA20_ADDC(d0, ymm12) CHACHA20_ADDC(d1, ymm13)                                              \
-    CHACHA20_XORC(ymm12, b0) CHACHA20_XORC(ymm13, b1)                                              \
-    CHACHA20_ROTL(7, b0, ymm14) CHACHA20_ROTL(7, b1, ymm15)
-// Row c words k and k + 1 (k = 0 or 2) out of or into ymm12, ymm13.
-#define CHACHA20_LOADC(k)                                                                          \
-    "vmovdqu " #k "*32(%[c]), %%ymm12\n\t"                                                         \
-    "vmovdqu " #k "*32+32(%[c]), %%ymm13\n\t"
-#define CHACHA20_STOREC(k)                                                                         \
-    "vmovdqu %%ymm12, " #k "*32(%[c])\n\t"                                                         \
-    "vmovdqu %%ymm13, " #k "*32+32(%[c])\n\t"
+    "vpor %%ymm15, %[" #d "], %[" #d "]\n\t"
+// Half a quarter round on four columns: a += b, d ^= a, d <<<= r1 (a byte
+// shuffle at pattern offset `off`), c += d, b ^= c, b <<<= r2; the fourth
+// column's c is word 11, in memory.
+#define CHACHA20_HALF4(off, r2, a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, d3)        \
+    CHACHA20_ADD(b0, a0) CHACHA20_ADD(b1, a1) CHACHA20_ADD(b2, a2) CHACHA20_ADD(b3, a3)            \
+    CHACHA20_XOR(a0, d0) CHACHA20_XOR(a1, d1) CHACHA20_XOR(a2, d2) CHACHA20_XOR(a3, d3)            \
+    CHACHA20_SHUF(off, d0) CHACHA20_SHUF(off, d1) CHACHA20_SHUF(off, d2) CHACHA20_SHUF(off, d3)    \
+    "vpaddd " CHACHA20_SPILL ", %[" #d3 "], %%ymm15\n\t"                                           \
+    "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"                                                      \
+    "vpxor %%ymm15, %[" #b3 "], %[" #b3 "]\n\t"                                                    \
+    CHACHA20_ADD(d0, c0) CHACHA20_ADD(d1, c1) CHACHA20_ADD(d2, c2)                                 \
+    CHACHA20_XOR(c0, b0) CHACHA20_XOR(c1, b1) CHACHA20_XOR(c2, b2)                                 \
+    CHACHA20_ROTL(r2, b3) CHACHA20_ROTL(r2, b0) CHACHA20_ROTL(r2, b1) CHACHA20_ROTL(r2, b2)
+#define CHACHA20_ROUND4(...) CHACHA20_HALF4(0, 12, __VA_ARGS__) CHACHA20_HALF4(32, 7, __VA_ARGS__)
 
-CHACHA20_AVX2_INLINE void double_rounds8(vec x[16]) {
-    uint8_t c[128]; // words 8..11
-    for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<vec *>(c + 32 * i), x[8 + i]);
+#define CHACHA20_LOAD(i, x) "vmovdqu " #i "*32(%[s]), %[" #x "]\n\t"
+#define CHACHA20_FEED(i, x) "vpaddd " #i "*32(%[s]), %[" #x "], %[" #x "]\n\t"
+
+// The 16 words of eight blocks: the group's input lanes at scratch (the
+// counter lanes already in place), 20 rounds and the feed-forward. Words
+// 0..7 come back in lo, words 8..15 in the scratch.
+CHACHA20_AVX2_INLINE void block_words8(uint8_t *scratch, vec lo[8]) {
+    static_assert(spill_at == 608);
+    vec x[16];
     __asm__ volatile(
+        CHACHA20_LOAD(0, x0) CHACHA20_LOAD(1, x1) CHACHA20_LOAD(2, x2) CHACHA20_LOAD(3, x3)
+        CHACHA20_LOAD(4, x4) CHACHA20_LOAD(5, x5) CHACHA20_LOAD(6, x6) CHACHA20_LOAD(7, x7)
+        CHACHA20_LOAD(8, x8) CHACHA20_LOAD(9, x9) CHACHA20_LOAD(10, x10)
+        CHACHA20_LOAD(12, x12) CHACHA20_LOAD(13, x13) CHACHA20_LOAD(14, x14) CHACHA20_LOAD(15, x15)
+        "vmovdqu 11*32(%[s]), %%ymm15\n\t"
+        "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"
         "movl $10, %%r11d\n\t"
-        CHACHA20_LOADC(0)
         "1:\n\t"
-        // Column round: columns 0, 1 with words 8, 9; then 2, 3 with 10, 11.
-        CHACHA20_QR2(x0, x4, x12, x1, x5, x13)
-        CHACHA20_STOREC(0) CHACHA20_LOADC(2)
-        CHACHA20_QR2(x2, x6, x14, x3, x7, x15)
-        // Diagonal round: words 10, 11 first, while they are in registers.
-        CHACHA20_QR2(x0, x5, x15, x1, x6, x12)
-        CHACHA20_STOREC(2) CHACHA20_LOADC(0)
-        CHACHA20_QR2(x2, x7, x13, x3, x4, x14)
+        CHACHA20_ROUND4(x0, x4, x8, x12, x1, x5, x9, x13, x2, x6, x10, x14, x3, x7, x15)
+        CHACHA20_ROUND4(x2, x7, x8, x13, x3, x4, x9, x14, x0, x5, x10, x15, x1, x6, x12)
         "decl %%r11d\n\t"
         "jnz 1b\n\t"
-        CHACHA20_STOREC(0)
-        : [x0] "+x"(x[0]), [x1] "+x"(x[1]), [x2] "+x"(x[2]), [x3] "+x"(x[3]),
-          [x4] "+x"(x[4]), [x5] "+x"(x[5]), [x6] "+x"(x[6]), [x7] "+x"(x[7]),
-          [x12] "+x"(x[12]), [x13] "+x"(x[13]), [x14] "+x"(x[14]), [x15] "+x"(x[15])
-        : [c] "r"(c), [pattern] "r"(rotate_patterns)
-        : "cc", "memory", "r11", "xmm12", "xmm13", "xmm14", "xmm15");
-    for (int i = 0; i < 4; ++i)
-        x[8 + i] = _mm256_loadu_si256(reinterpret_cast<const vec *>(c + 32 * i));
-    secure_wipe(c, sizeof c);
+        CHACHA20_FEED(0, x0) CHACHA20_FEED(1, x1) CHACHA20_FEED(2, x2) CHACHA20_FEED(3, x3)
+        CHACHA20_FEED(4, x4) CHACHA20_FEED(5, x5) CHACHA20_FEED(6, x6) CHACHA20_FEED(7, x7)
+        CHACHA20_FEED(8, x8) CHACHA20_FEED(9, x9) CHACHA20_FEED(10, x10)
+        CHACHA20_FEED(12, x12) CHACHA20_FEED(13, x13) CHACHA20_FEED(14, x14) CHACHA20_FEED(15, x15)
+        "vmovdqu " CHACHA20_SPILL ", %%ymm15\n\t"
+        "vpaddd 11*32(%[s]), %%ymm15, %%ymm15\n\t"
+        "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"
+        : [x0] "=x"(x[0]), [x1] "=x"(x[1]), [x2] "=x"(x[2]), [x3] "=x"(x[3]),
+          [x4] "=x"(x[4]), [x5] "=x"(x[5]), [x6] "=x"(x[6]), [x7] "=x"(x[7]),
+          [x8] "=x"(x[8]), [x9] "=x"(x[9]), [x10] "=x"(x[10]),
+          [x12] "=x"(x[12]), [x13] "=x"(x[13]), [x14] "=x"(x[14]), [x15] "=x"(x[15])
+        : [s] "r"(scratch), [pattern] "r"(rotate_patterns)
+        : "cc", "memory", "r11", "xmm15");
+    for (int i = 0; i < 8; ++i) lo[i] = x[i];
+    for (int i = 8; i < 16; ++i)
+        if (i != 11) store(scratch + high_at + 32 * (i - 8), x[i]);
 }
 // clang-format on
 
-// Keystream of blocks counter .. counter + 7: ks[2b] and ks[2b + 1] are the
-// two halves of block b, in byte order.
-CHACHA20_AVX2_INLINE void keystream8(const uint32_t input[16], uint64_t counter, vec ks[16]) {
-    vec v[16];
-    for (int i = 0; i < 16; ++i) v[i] = _mm256_set1_epi32(int(input[i]));
+// The state words broadcast to eight lanes, once per call; the counter
+// lanes are set per group.
+CHACHA20_AVX2_INLINE void broadcast_state(const uint32_t input[16], uint8_t *lanes) {
+    for (int i = 0; i < 16; ++i) store(lanes + 32 * i, _mm256_set1_epi32(int(input[i])));
+}
+
+// Half of each of eight blocks, words[j] being word j (of 0..7 or 8..15)
+// for all eight: into out at block stride, XORed with in (or the keystream
+// itself); `last`, where given, receives the eighth block's half alone.
+template <bool with_input>
+CHACHA20_AVX2_INLINE void put_half(const vec words[8], const uint8_t *in, uint8_t *out,
+                                   uint8_t *last) {
+    vec rows[8];
+    transpose8(words, rows); // rows[b]: this half of block b
+    for (int b = 0; b < 8; ++b) {
+        if constexpr (with_input) {
+            xor32(out + 64 * b, in + 64 * b, rows[b]);
+        } else {
+            store(out + 64 * b, rows[b]);
+        }
+    }
+    if (last != nullptr) store(last, rows[7]);
+}
+
+// Blocks counter .. counter + 7 from the broadcast state, applied to in
+// (with_input) or written out as keystream; `last`, where given, receives
+// the eighth block's keystream.
+template <bool with_input>
+CHACHA20_AVX2_INLINE void blocks8(uint8_t *scratch, uint64_t counter, const uint8_t *in,
+                                  uint8_t *out, uint8_t *last) {
     // Lane b counts counter + b; a lane whose low word wrapped carries one
     // into its high word (unsigned compare by flipping the sign bits).
     const vec base = _mm256_set1_epi32(int(uint32_t(counter)));
@@ -169,18 +242,15 @@ CHACHA20_AVX2_INLINE void keystream8(const uint32_t input[16], uint64_t counter,
     const vec wrapped =
         _mm256_cmpgt_epi32(_mm256_xor_si256(base, sign), _mm256_xor_si256(low, sign));
     const vec high = _mm256_sub_epi32(_mm256_set1_epi32(int(uint32_t(counter >> 32))), wrapped);
-    v[12] = low;
-    v[13] = high;
+    store(scratch + lanes_at + 12 * 32, low);
+    store(scratch + lanes_at + 13 * 32, high);
 
-    vec x[16];
-    for (int i = 0; i < 16; ++i) x[i] = v[i];
-    double_rounds8(x);
-    for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], v[i]);
-
-    vec rows[16];
-    transpose8(x, rows);         // rows[b]: words 0..7 of block b
-    transpose8(x + 8, rows + 8); // rows[8 + b]: words 8..15 of block b
-    for (int b = 0; b < 8; ++b) ks[2 * b] = rows[b], ks[2 * b + 1] = rows[8 + b];
+    vec words[8];
+    block_words8(scratch, words);
+    put_half<with_input>(words, in, out, last);
+    reload_barrier(scratch);
+    for (int i = 0; i < 8; ++i) words[i] = load(scratch + high_at + 32 * i);
+    put_half<with_input>(words, in + 32, out + 32, last != nullptr ? last + 32 : nullptr);
 }
 
 // One quarter round on all four columns of `sets` pairs of blocks, step by
@@ -243,55 +313,46 @@ CHACHA20_AVX2_INLINE void keystream_rows(const uint32_t input[16], uint64_t coun
     }
 }
 
-CHACHA20_AVX2_INLINE void xor32(uint8_t *out, const uint8_t *in, vec ks) {
-    const vec data = _mm256_loadu_si256(reinterpret_cast<const vec *>(in));
-    _mm256_storeu_si256(reinterpret_cast<vec *>(out), _mm256_xor_si256(data, ks));
-}
-
-// The final 1..7 blocks through a buffer, which also yields the last block's
-// keystream for the context: eight lanes for more than four blocks, else
-// only as many pairs of rows as needed.
+// The final 1..7 blocks through the scratch's tail, which also yields the
+// last block's keystream for the context: eight lanes for more than four
+// blocks, else only as many pairs of rows as needed.
 template <size_t sets>
-CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint64_t counter, size_t blocks,
-                                       const uint8_t *in, uint8_t *out,
+CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint8_t *scratch, uint64_t counter,
+                                       size_t blocks, const uint8_t *in, uint8_t *out,
                                        uint8_t last_keystream[64]) {
-    uint8_t buffer[128 * sets];
-    {
+    uint8_t *const tail = scratch + tail_at;
+    if constexpr (sets == 4) {
+        blocks8<false>(scratch, counter, tail, tail, nullptr);
+    } else {
         vec ks[4 * sets];
-        if constexpr (sets == 4) {
-            keystream8(input, counter, ks);
-        } else {
-            keystream_rows<sets>(input, counter, ks);
-        }
-        for (size_t i = 0; i < 4 * sets; ++i)
-            _mm256_storeu_si256(reinterpret_cast<vec *>(buffer + 32 * i), ks[i]);
+        keystream_rows<sets>(input, counter, ks);
+        for (size_t i = 0; i < 4 * sets; ++i) store(tail + 32 * i, ks[i]);
     }
-    apply_final_blocks(buffer, sizeof buffer, blocks, in, out, last_keystream);
+    reload_barrier(tail);
+    xor_bytes(out, in, tail, 64 * blocks);
+    std::memcpy(last_keystream, tail + 64 * (blocks - 1), 64);
+    wipe_scratch(tail, 128 * sets);
 }
 
 } // namespace
 
 CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, size_t blocks,
                                     const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]) {
+    uint8_t scratch[scratch_size];
+    const bool lanes = blocks > 4;
+    if (lanes) broadcast_state(input, scratch + lanes_at);
     // Whole groups of eight straight into out; the last block's keystream
     // also goes to the context when the run ends with a whole group.
-    for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512) {
-        vec ks[16];
-        keystream8(input, counter, ks);
-        for (int i = 0; i < 16; ++i) xor32(out + 32 * i, in + 32 * i, ks[i]);
-        if (blocks == 8) {
-            _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream), ks[14]);
-            _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream + 32), ks[15]);
-        }
-    }
-    if (blocks == 0) return;
+    for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512)
+        blocks8<true>(scratch, counter, in, out, blocks == 8 ? last_keystream : nullptr);
     if (blocks > 4) {
-        final_blocks<4>(input, counter, blocks, in, out, last_keystream);
+        final_blocks<4>(input, scratch, counter, blocks, in, out, last_keystream);
     } else if (blocks > 2) {
-        final_blocks<2>(input, counter, blocks, in, out, last_keystream);
-    } else {
-        final_blocks<1>(input, counter, blocks, in, out, last_keystream);
+        final_blocks<2>(input, scratch, counter, blocks, in, out, last_keystream);
+    } else if (blocks > 0) {
+        final_blocks<1>(input, scratch, counter, blocks, in, out, last_keystream);
     }
+    if (lanes) wipe_scratch(scratch + lanes_at, lanes_size + high_size);
 }
 
 // secure_wipe_stack with 32-byte stores, about twice as fast as the string
