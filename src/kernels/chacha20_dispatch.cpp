@@ -55,7 +55,7 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
     // Each kernel's frame holds keystream that the compiler spilled from
     // vector registers; it is overwritten once the kernel has returned. The
     // sizes cover the frames GCC 12 gives them at -O2 and -O3 (at most 1016
-    // and 2184 bytes, -fstack-usage), the 32-byte realignment and the red
+    // and 2376 bytes, -fstack-usage), the 32-byte realignment and the red
     // zone. A new kernel needs the same here:
     // test_stack_wipe walks every kernel and finds what a frame leaves.
     switch (kernel) {
@@ -66,7 +66,7 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_x8_avx2:
         chacha20_x8_avx2(input, counter, blocks, in, out, last_keystream);
-        chacha20_x8_avx2_wipe_stack(); // 2560 bytes
+        chacha20_x8_avx2_wipe_stack(); // 2816 bytes
         return;
 #endif
     default: // chacha20_encrypt asks for no batch without a kernel
