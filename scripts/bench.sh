@@ -22,6 +22,7 @@ if [[ ${1:-} == --check ]]; then
         exit 1
     }
     echo "bench.sh: module, scalar module, OpenSSL, libsodium and the plain reference agree"
+    /usr/bin/python3 bench/python_bench.py --module "$module" --check
     exit 0
 fi
 
@@ -38,3 +39,6 @@ command -v taskset >/dev/null && pin=(taskset -c "${BENCH_CPU:-1}")
     --benchmark_out=bench/results.json --benchmark_out_format=json
 # The system Python, which has Debian's matplotlib.
 /usr/bin/python3 bench/report.py bench/results.json --table bench/results.md --plot bench/throughput.png
+# The Python package against python3-cryptography, and beside the C figure.
+"${pin[@]}" /usr/bin/python3 bench/python_bench.py --module "$module" \
+    --c-bench "${bench[0]}" --table bench/python_results.md

@@ -12,8 +12,11 @@ packages=(
   clang libclang-rt-14-dev llvm-14           # libFuzzer, its sanitizer runtimes, llvm-cov
   valgrind                                   # memcheck, and the client-request headers
   g++-s390x-linux-gnu qemu-user              # big-endian cross build and its emulator
+  g++-aarch64-linux-gnu binutils-aarch64-linux-gnu # 64-bit ARM cross build, NEON kernels
   libbenchmark-dev libsodium-dev             # the benchmark (built here, run by bench.sh)
   python3-matplotlib                         # its plot
+  python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
+  python3-cryptography                       # the Python benchmark's peer
 )
 
 missing=()
@@ -52,8 +55,12 @@ step "native suite as released on processors without AVX2 (qemu-x86_64: Nehalem,
 cmake --workflow --preset no-avx2
 step "big-endian: s390x cross build, its suite under qemu-s390x"
 cmake --workflow --preset s390x
+step "64-bit ARM: aarch64 cross build with the NEON kernels, its suite under qemu-aarch64"
+cmake --workflow --preset aarch64
 step "fuzzing: each libFuzzer target for 60 s"
 scripts/fuzz.sh 60
+step "Python package: wheels for Linux and Windows; the Linux one tested in a fresh venv"
+cmake --workflow --preset wheel
 step "native suite without the batch kernels (one block at a time)"
 cmake --workflow --preset scalar
 step "benchmark: built, and its peers checked against each other (no timing)"

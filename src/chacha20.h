@@ -48,7 +48,10 @@ CHACHA20_API void *PyInit__chacha20(void);
 CHACHA20_API int chacha20_init(chacha20_state **state_out, const uint8_t *key, size_t key_len,
                                const uint8_t *nonce, size_t nonce_len);
 
-/* Wipes and releases a context. */
+/* Wipes and releases a context. A record whose nonce length is not 8, 12 or
+ * 16, as a destroyed and wiped one is, is refused with
+ * CHACHA20_E_NONCE_LENGTH and left alone: a second destroy of one pointer is
+ * harmless unless the heap has handed that memory out again meanwhile. */
 CHACHA20_API int chacha20_destroy(chacha20_state *state);
 
 /* XORs len bytes of in with the next keystream bytes into out; out may equal

@@ -36,6 +36,11 @@ extern "C" int chacha20_init(chacha20_state **state_out, const uint8_t *key, siz
 
 extern "C" int chacha20_destroy(chacha20_state *state) {
     if (state == nullptr) return CHACHA20_E_NULL_ARG;
+    // Every live context has one of these; the wipe below leaves 0 there. So
+    // a second destroy of the same pointer is refused instead of handing the
+    // chunk to free again, whose own double-free check the wipe has erased.
+    if (state->nonce_size != 8 && state->nonce_size != 12 && state->nonce_size != 16)
+        return CHACHA20_E_NONCE_LENGTH;
     secure_wipe(state, sizeof *state);
     std::free(state);
     return CHACHA20_OK;

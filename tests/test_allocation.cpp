@@ -3,7 +3,18 @@
 // nothing, and every record is all zero when it goes back to the heap.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "test_support.h"
+
+// AddressSanitizer and ThreadSanitizer both report a read of freed memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CHACHA20_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CHACHA20_TEST_SANITIZED 1
+#endif
+#endif
 
 extern "C" void *__real_calloc(size_t, size_t);
 extern "C" void __real_free(void *);
@@ -93,6 +104,52 @@ TEST(Allocation, EveryRecordIsWipedBeforeItIsFreed) {
     ASSERT_EQ(hchacha20(test_key.data(), nonce16.data(), subkey.data()), CHACHA20_OK);
     EXPECT_EQ(records_freed - freed_before, 4u);
     EXPECT_EQ(dirty_records_freed, 0u);
+}
+
+TEST(Allocation, DestroyRefusesAWipedRecordAndFreesNothing) {
+    // What a destroyed context looks like, kept allocated so that every build,
+    // sanitized ones included, may read it.
+    chacha20_state *state = nullptr;
+    ASSERT_EQ(chacha20_init(&state, test_key.data(), 32, nonce12.data(), 12), CHACHA20_OK);
+    const size_t freed_before = records_freed;
+    for (const size_t bad : {size_t(0), size_t(7), size_t(24), ~size_t(0)}) {
+        std::memset(state, 0, sizeof *state);
+        state->nonce_size = bad;
+        const Bytes before = snapshot(state);
+        EXPECT_EQ(chacha20_destroy(state), CHACHA20_E_NONCE_LENGTH) << bad;
+        EXPECT_EQ(snapshot(state), before) << "written to with nonce_size " << bad;
+    }
+    EXPECT_EQ(records_freed, freed_before);
+    state->nonce_size = 16; // a valid record again, released as usual
+    EXPECT_EQ(chacha20_destroy(state), CHACHA20_OK);
+    EXPECT_EQ(records_freed, freed_before + 1);
+}
+
+// A real second destroy reads the freed chunk. glibc leaves the wiped
+// nonce_size of a freed record as it was, so the refusal is certain there;
+// the sanitizers and valgrind rightly report the read, so they skip it.
+TEST(Allocation, SecondDestroyOfOnePointerIsRefusedAndTheHeapStaysSound) {
+#if defined(CHACHA20_TEST_SANITIZED) || !defined(__GLIBC__)
+    GTEST_SKIP() << "reads freed memory: only with glibc and without a sanitizer";
+#else
+    if (std::getenv("CHACHA20_EXPECT_VALGRIND") != nullptr)
+        GTEST_SKIP() << "reads freed memory, which memcheck reports";
+    chacha20_state *state = nullptr;
+    ASSERT_EQ(chacha20_init(&state, test_key.data(), 32, nonce8.data(), 8), CHACHA20_OK);
+    const size_t freed_before = records_freed;
+    ASSERT_EQ(chacha20_destroy(state), CHACHA20_OK);
+    EXPECT_EQ(chacha20_destroy(state), CHACHA20_E_NONCE_LENGTH);
+    EXPECT_EQ(records_freed, freed_before + 1);
+    // A double free would put the chunk twice on the free list, and the next
+    // allocations of its size would hand out one address more than once.
+    chacha20_state *next[3] = {};
+    for (auto &s : next)
+        ASSERT_EQ(chacha20_init(&s, test_key.data(), 32, nonce12.data(), 12), CHACHA20_OK);
+    EXPECT_NE(next[0], next[1]);
+    EXPECT_NE(next[1], next[2]);
+    EXPECT_NE(next[0], next[2]);
+    for (auto *s : next) EXPECT_EQ(chacha20_destroy(s), CHACHA20_OK);
+#endif
 }
 
 } // namespace

@@ -6,32 +6,12 @@
 
 #include <algorithm>
 
-#include "chacha20_kernels.h"
+#include "batch_paths.h"
 #include "test_support.h"
 
 namespace {
 
-// The paths compared with chacha20_encrypt_with(..., scalar): the exported,
-// dispatching call, and each kernel forced.
-struct Path {
-    const char *name;
-    bool dispatch;
-    chacha20_kernel kernel;
-    int operator()(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len) const {
-        return dispatch ? chacha20_encrypt(state, in, out, len)
-                        : chacha20_encrypt_with(state, in, out, len, kernel);
-    }
-};
-
-std::vector<Path> batch_paths() {
-    std::vector<Path> paths = {{"chacha20_encrypt", true, chacha20_kernel_scalar}};
-    for (const chacha20_kernel kernel : chacha20_batch_kernels) {
-        if (chacha20_kernel_available(kernel))
-            paths.push_back({chacha20_kernel_name(kernel), false, kernel});
-    }
-    return paths;
-}
-
+// The paths are compared with chacha20_encrypt_with(..., scalar).
 int scalar(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len) {
     return chacha20_encrypt_with(state, in, out, len, chacha20_kernel_scalar);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "replay.inc"
+#include "replay_input.h"
 #include "test_support.h"
 
 namespace {
@@ -100,6 +102,24 @@ TEST(OpenSslDifferential, SeeksInTurnOnOneEightByteNonceContext) {
         const size_t len = size_t(std::min<uint64_t>(rng() % 400, (~0ull - block) * 64 - offset));
         const Bytes msg = random_bytes(rng, len);
         EXPECT_EQ(encrypt(ctx, msg), openssl_keystream_xor(key, nonce, block, offset, msg));
+    }
+}
+
+// The checked-in replay table, which cross builds compare against, is this
+// build machine's OpenSSL keystream at every step's position.
+TEST(OpenSslDifferential, ReplayTableIsOpenSslKeystream) {
+    for (const ReplaySession &session : replay_sessions) {
+        SCOPED_TRACE(session.name);
+        for (size_t i = 0; i < session.count; ++i) {
+            const ReplayStep &step = session.steps[i];
+            if (step.seek) continue;
+            const Bytes expected = from_hex(step.out);
+            EXPECT_EQ(openssl_keystream_xor(from_hex(session.key), from_hex(session.nonce),
+                                            step.block, step.offset,
+                                            replay_input(i, expected.size())),
+                      expected)
+                << "step " << i;
+        }
     }
 }
 

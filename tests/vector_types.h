@@ -1,6 +1,7 @@
 // Shapes of the published and cross-checked vectors; all bytes as hex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct BlockVector {
@@ -19,4 +20,22 @@ struct StreamVector {
 
 struct HChaChaVector {
     const char *name, *key, *input, *subkey;
+};
+
+// One step of a replayed session: a seek, or an encrypt call of `length`
+// bytes from `block`, `offset` that writes `out` (hex, as many bytes as may
+// be written before the counter's end) and returns `status`.
+struct ReplayStep {
+    bool seek;
+    uint32_t block_high, block_low, offset;
+    size_t length;
+    uint64_t block;
+    int status;
+    const char *out;
+};
+
+struct ReplaySession {
+    const char *name, *key, *nonce;
+    const ReplayStep *steps;
+    size_t count;
 };

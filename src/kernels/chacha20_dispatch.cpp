@@ -27,6 +27,8 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     case chacha20_kernel_x8_avx2:
         return false;
 #endif
+    case chacha20_kernel_x4_neon:
+        return CHACHA20_NEON_KERNELS != 0; // part of AArch64 itself
     }
     return false;
 }
@@ -39,6 +41,8 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
         return "x4_sse2";
     case chacha20_kernel_x8_avx2:
         return "x8_avx2";
+    case chacha20_kernel_x4_neon:
+        return "x4_neon";
     }
     return "unknown";
 }
@@ -46,6 +50,7 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
 chacha20_kernel chacha20_best_kernel() {
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2)) return chacha20_kernel_x8_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
+    if (chacha20_kernel_available(chacha20_kernel_x4_neon)) return chacha20_kernel_x4_neon;
     return chacha20_kernel_scalar;
 }
 
@@ -67,6 +72,11 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
     case chacha20_kernel_x8_avx2:
         chacha20_x8_avx2(input, counter, blocks, in, out, last_keystream);
         chacha20_x8_avx2_wipe_stack(); // 2816 bytes
+        return;
+#endif
+#if CHACHA20_NEON_KERNELS
+    case chacha20_kernel_x4_neon:
+        chacha20_x4_neon(input, counter, blocks, in, out, last_keystream);
         return;
 #endif
     default: // chacha20_encrypt asks for no batch without a kernel

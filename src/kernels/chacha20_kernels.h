@@ -8,9 +8,10 @@
 
 #include "chacha20_state.h"
 
-// Kernels exist only in vector builds for x86-64 with GCC or clang, whose
-// per-function target attributes and CPU feature queries they use; elsewhere
-// (other processors, other compilers) the scalar path alone is compiled.
+// Kernels exist only in vector builds for x86-64 and AArch64 with GCC or
+// clang, whose per-function target attributes and CPU feature queries they
+// use; elsewhere (other processors, other compilers) the scalar path alone is
+// compiled.
 #if defined(CHACHA20_VECTOR) && CHACHA20_VECTOR && defined(__GNUC__) &&                            \
     (defined(__x86_64__) || defined(_M_X64))
 #define CHACHA20_X86_KERNELS 1
@@ -18,10 +19,20 @@
 #define CHACHA20_X86_KERNELS 0
 #endif
 
+// NEON is part of every AArch64 processor, so its kernels need no run-time
+// query; they assume little-endian lanes, as AArch64 Linux has.
+#if defined(CHACHA20_VECTOR) && CHACHA20_VECTOR && defined(__GNUC__) && defined(__aarch64__) &&    \
+    defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define CHACHA20_NEON_KERNELS 1
+#else
+#define CHACHA20_NEON_KERNELS 0
+#endif
+
 enum chacha20_kernel {
     chacha20_kernel_scalar, // chacha20_block, one block per call
     chacha20_kernel_x4_sse2,
     chacha20_kernel_x8_avx2,
+    chacha20_kernel_x4_neon,
 };
 
 // Every batch kernel, for the tests and fuzzers that run each one on its own;
@@ -29,6 +40,7 @@ enum chacha20_kernel {
 constexpr chacha20_kernel chacha20_batch_kernels[] = {
     chacha20_kernel_x4_sse2,
     chacha20_kernel_x8_avx2,
+    chacha20_kernel_x4_neon,
 };
 const char *chacha20_kernel_name(chacha20_kernel kernel);
 
@@ -60,6 +72,10 @@ void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, size_t blocks,
 // Overwrites the stack that chacha20_x8_avx2's frame held, once it has
 // returned (see chacha20_run_kernel).
 void chacha20_x8_avx2_wipe_stack();
+#endif
+#if CHACHA20_NEON_KERNELS
+void chacha20_x4_neon(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,
+                      uint8_t *out, uint8_t last_keystream[64]);
 #endif
 
 // chacha20_encrypt with the batch path forced to `kernel` (the scalar choice

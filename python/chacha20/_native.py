@@ -1,0 +1,117 @@
+"""The foreign layer: finding and loading the module file, the prototypes of
+its six functions, and turning statuses into exceptions.
+
+The file is named like a CPython extension module but is none: its
+``PyInit__chacha20`` returns NULL. It is loaded with ``ctypes.CDLL`` by full
+path and never imported.
+"""
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import threading
+from typing import Dict, Optional
+
+from .errors import ModuleNotFound, status_error
+
+#: Names a module file to load when no path is given to the package.
+ENVIRONMENT_VARIABLE = "CHACHA20_MODULE"
+
+_SUFFIX = ".pyd" if sys.platform == "win32" else ".so"
+
+_handle = ctypes.c_void_p
+_in = ctypes.c_void_p  # const uint8_t *: takes bytes, addresses and byref()
+_out = ctypes.POINTER(ctypes.c_uint8)  # uint8_t *: never a Python bytes object
+_size = ctypes.c_size_t
+_u32 = ctypes.c_uint32
+
+# The exact ABI: without these, ctypes would pass handles and lengths as C int.
+PROTOTYPES = {
+    "PyInit__chacha20": ([], ctypes.c_void_p),
+    "chacha20_init": ([ctypes.POINTER(_handle), _in, _size, _in, _size], ctypes.c_int),
+    "chacha20_destroy": ([_handle], ctypes.c_int),
+    "chacha20_encrypt": ([_handle, _in, _out, _size], ctypes.c_int),
+    "chacha20_seek": ([_handle, _u32, _u32, _u32], ctypes.c_int),
+    "hchacha20": ([_in, _in, _out], ctypes.c_int),
+}
+
+
+class Library:
+    """One loaded module file with its six functions bound."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path
+        # CDLL, not PyDLL: the GIL is released for the length of each call.
+        self._cdll = ctypes.CDLL(path)
+        for name, (argtypes, restype) in PROTOTYPES.items():
+            function = getattr(self._cdll, name)
+            function.argtypes = argtypes
+            function.restype = restype
+        self.chacha20_init = self._cdll.chacha20_init
+        self.chacha20_destroy = self._cdll.chacha20_destroy
+        self.chacha20_encrypt = self._cdll.chacha20_encrypt
+        self.chacha20_seek = self._cdll.chacha20_seek
+        self.hchacha20 = self._cdll.hchacha20
+
+    def init(self, key: bytes, nonce: bytes) -> int:
+        """A new context from a 32-byte key and an 8-, 12- or 16-byte nonce."""
+        handle = _handle()
+        status = self.chacha20_init(ctypes.byref(handle), key, len(key), nonce, len(nonce))
+        if status:
+            raise status_error("chacha20_init", status)
+        assert handle.value is not None
+        return handle.value
+
+
+def _package_folder() -> str:
+    return os.path.dirname(os.path.abspath(__file__))
+
+
+def shipped_module() -> Optional[str]:
+    """The module file inside this package, if there is one."""
+    folder = _package_folder()
+    for name in sorted(os.listdir(folder)):
+        if name.startswith("_chacha20.") and name.endswith(_SUFFIX):
+            return os.path.join(folder, name)
+    return None
+
+
+def find_module(path: Optional[str] = None) -> str:
+    """The module file to load, as an absolute path.
+
+    The first of these that is given decides: ``path``, then the file that
+    the environment variable names, then the file shipped in the package. A
+    named file that does not exist is an error, not a reason to load another.
+    """
+    if path is not None:
+        where = "path argument: %s" % os.path.abspath(path)
+        candidate: Optional[str] = path
+    elif os.environ.get(ENVIRONMENT_VARIABLE):
+        candidate = os.environ[ENVIRONMENT_VARIABLE]
+        where = "%s=%s" % (ENVIRONMENT_VARIABLE, os.path.abspath(candidate))
+    else:
+        candidate = shipped_module()
+        where = "no _chacha20.*%s in the package folder %s" % (_SUFFIX, _package_folder())
+    if candidate is not None and os.path.isfile(candidate):
+        return os.path.abspath(candidate)
+    searched = [where]
+    if path is None:
+        searched.insert(0, "no path argument")
+        if not os.environ.get(ENVIRONMENT_VARIABLE):
+            searched.insert(1, "%s not set" % ENVIRONMENT_VARIABLE)
+    raise ModuleNotFound(searched)
+
+
+_loaded: Dict[str, Library] = {}
+_loading = threading.Lock()
+
+
+def load(path: Optional[str] = None) -> Library:
+    """The library for ``path`` (or the default module), loaded once per file."""
+    found = find_module(path)
+    with _loading:
+        library = _loaded.get(found)
+        if library is None:
+            library = _loaded[found] = Library(found)
+        return library

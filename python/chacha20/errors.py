@@ -1,0 +1,84 @@
+"""Exceptions of the chacha20 package.
+
+Every non-zero status of the module has a class that carries it in
+``status``; the package raises the same classes for the refusals that it
+can tell before calling the module.
+"""
+from __future__ import annotations
+
+from typing import Dict, List, Type
+
+NULL_ARG = 1
+NOMEM = 2
+KEY_LENGTH = 6
+NONCE_LENGTH = 7
+EXHAUSTED = 10
+POSITION = 11
+
+
+class ChaCha20Error(Exception):
+    """A refusal by the module, or one that the package made in its stead."""
+
+    status: int
+
+    def __init__(self, message: str, status: int) -> None:
+        super().__init__(message)
+        self.status = status
+
+
+class NullArgumentError(ChaCha20Error, ValueError):
+    """Status 1: a required pointer was null."""
+
+
+class ModuleMemoryError(ChaCha20Error, MemoryError):
+    """Status 2: the module could not allocate its context record."""
+
+
+class KeyLengthError(ChaCha20Error, ValueError):
+    """Status 6: the key is not 32 bytes."""
+
+
+class NonceLengthError(ChaCha20Error, ValueError):
+    """Status 7: the nonce length does not fit the cipher."""
+
+
+class PositionError(ChaCha20Error, ValueError):
+    """Status 11: a keystream position or counter the cipher cannot reach."""
+
+
+class CounterExhaustedError(ChaCha20Error, OverflowError):
+    """Status 10: the block counter ran out.
+
+    ``processed`` bytes were transformed before the end of the counter; when
+    the caller gave an output buffer, they are in its first ``processed``
+    bytes, and nothing after them was written.
+    """
+
+    processed: int
+
+    def __init__(self, message: str, processed: int) -> None:
+        super().__init__(message, EXHAUSTED)
+        self.processed = processed
+
+
+class ModuleNotFound(FileNotFoundError):
+    """No module file was found; ``searched`` lists the places tried."""
+
+    def __init__(self, searched: List[str]) -> None:
+        super().__init__("no _chacha20 module file found; looked at: " + "; ".join(searched))
+        self.searched = searched
+
+
+_BY_STATUS: Dict[int, Type[ChaCha20Error]] = {
+    NULL_ARG: NullArgumentError,
+    NOMEM: ModuleMemoryError,
+    KEY_LENGTH: KeyLengthError,
+    NONCE_LENGTH: NonceLengthError,
+    POSITION: PositionError,
+}
+
+
+def status_error(function: str, status: int) -> ChaCha20Error:
+    """The exception for a non-zero status other than 10 (which needs a count)."""
+    cls = _BY_STATUS.get(status, ChaCha20Error)
+    return cls("%s returned status %d" % (function, status), status)

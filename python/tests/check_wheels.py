@@ -1,0 +1,57 @@
+"""Checks the two wheels: names, tags, version, and that each holds the
+package and exactly its own platform's module file."""
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import zipfile
+
+PLATFORMS = {
+    "linux_x86_64": ("_chacha20.cpython-38-x86_64-linux-gnu.so", b"\x7fELF"),
+    "win_amd64": ("_chacha20.cp38-win_amd64.pyd", b"MZ"),
+}
+PACKAGE = {"__init__.py", "_native.py", "_version.py", "cipher.py", "errors.py", "py.typed"}
+
+
+def check(path: str, platform: str, version: str) -> "list[str]":
+    module, magic = PLATFORMS[platform]
+    problems = []
+    with zipfile.ZipFile(path) as wheel:
+        names = set(wheel.namelist())
+        package = {n.split("/", 1)[1] for n in names if n.startswith("chacha20/")}
+        if package != PACKAGE | {module}:
+            problems.append("package files %s" % sorted(package ^ (PACKAGE | {module})))
+        else:
+            if not wheel.read("chacha20/" + module).startswith(magic):
+                problems.append("%s is not a %s file" % (module, platform))
+            if ('__version__ = "%s"' % version) not in wheel.read("chacha20/_version.py").decode():
+                problems.append("_version.py does not say %s" % version)
+        info = "chacha20-%s.dist-info/WHEEL" % version
+        if info not in names:
+            problems.append("no %s" % info)
+        else:
+            text = wheel.read(info).decode()
+            for line in ("Tag: py3-none-%s" % platform, "Root-Is-Purelib: false"):
+                if line not in text.splitlines():
+                    problems.append("WHEEL lacks %r" % line)
+    return problems
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--version", required=True)
+    parser.add_argument("wheel_dir")
+    args = parser.parse_args()
+    failed = False
+    for platform in PLATFORMS:
+        name = "chacha20-%s-py3-none-%s.whl" % (args.version, platform)
+        path = os.path.join(args.wheel_dir, name)
+        problems = check(path, platform, args.version) if os.path.isfile(path) else ["missing"]
+        print("%s: %s" % (name, "; ".join(problems) or "ok"))
+        failed = failed or bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,102 @@
+"""Threads: one object shared (its lock), and objects of their own (in
+parallel, since ctypes lets go of the GIL for the length of a call)."""
+from __future__ import annotations
+
+import random
+import sys
+import threading
+import time
+import unittest
+from typing import Callable, List, Tuple
+
+import chacha20
+
+from support import KEY, NONCE8, NONCE12
+
+
+def run_threads(count: int, work: Callable[[int], None]) -> None:
+    start = threading.Barrier(count)
+
+    def body(index: int) -> None:
+        start.wait()
+        work(index)
+
+    threads = [threading.Thread(target=body, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+class Threads(unittest.TestCase):
+    def test_a_shared_object_uses_each_keystream_byte_once(self) -> None:
+        shared = chacha20.ChaCha20(KEY, NONCE12)
+        pieces: List[List[bytes]] = [[] for _ in range(8)]
+
+        def work(index: int) -> None:
+            # Whole blocks, long enough for calls to meet inside the module.
+            rng = random.Random(index)
+            buffer = bytearray(1 << 15)
+            for i in range(300):
+                length = 64 * rng.randrange(1, 512)
+                if i % 2:
+                    pieces[index].append(shared.update(bytes(length)))
+                else:
+                    view = memoryview(buffer)[:length]
+                    view[:] = bytes(length)
+                    shared.update_into(view, view)
+                    pieces[index].append(bytes(view))
+
+        run_threads(8, work)
+        chunks = [p for thread in pieces for p in thread]
+        total = sum(len(p) for p in chunks)
+        self.assertEqual(shared.position, total)
+        shared.close()
+        with chacha20.ChaCha20(KEY, NONCE12) as reference:
+            stream = reference.update(bytes(total))
+        # Where each piece lies in the one keystream; put together in that
+        # order they must cover it exactly, no byte twice, none left out.
+        block_at = {stream[i:i + 64]: i for i in range(0, total, 64)}
+        places: List[Tuple[int, bytes]] = sorted((block_at.get(p[:64], -1), p) for p in chunks)
+        end = 0
+        for place, piece in places:
+            self.assertEqual(place, end, "a gap, or keystream used twice")
+            self.assertEqual(stream[place:place + len(piece)], piece)
+            end = place + len(piece)
+        self.assertEqual(end, total)
+
+    def test_objects_of_their_own_run_in_parallel(self) -> None:
+        count, size, rounds = 4, 1 << 20, 32
+        data = bytes(size)
+        results: List[bytes] = [b""] * count
+
+        def work(index: int) -> None:
+            with chacha20.ChaCha20(KEY, NONCE8 if index % 2 else NONCE12) as c:
+                out = bytearray(size)
+                for _ in range(rounds):
+                    c.update_into(data, out)
+                results[index] = bytes(out)
+
+        started = time.perf_counter()
+        for i in range(count):
+            work(i)
+        one_by_one = time.perf_counter() - started
+        expected = list(results)
+        results[:] = [b""] * count
+        started = time.perf_counter()
+        run_threads(count, work)
+        parallel = time.perf_counter() - started
+        self.assertEqual(results, expected)
+        # The last round of each starts where the counter gives it.
+        for index, nonce in ((0, NONCE12), (1, NONCE8)):
+            with chacha20.ChaCha20(KEY, nonce, (rounds - 1) * size // 64) as c:
+                self.assertEqual(results[index], c.update(data))
+        megabytes = count * rounds * size / 1e6
+        # Printed, not asserted: the machine may be busy or have one core.
+        print("\n%d objects on %d threads, %.0f MB: one after another %.3f s, at once %.3f s "
+              "(%.1fx)" % (count, count, megabytes, one_by_one, parallel, one_by_one / parallel),
+              file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
