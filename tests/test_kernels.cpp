@@ -92,6 +92,7 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
     }
 }
 
+#if CHACHA20_X86_KERNELS
 // The no-avx2 presets run the suite under qemu-x86_64 with a processor model
 // that lacks AVX2 and say so here, so that a launcher that failed to hide it
 // cannot pass for a run without it.
@@ -104,6 +105,7 @@ TEST(Dispatch, ChoosesAvx2ExactlyWhenTheProcessorHasIt) {
     EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), avx2);
     EXPECT_EQ(chacha20_best_kernel(), avx2 ? chacha20_kernel_x8_avx2 : chacha20_kernel_x4_sse2);
 }
+#endif
 
 #if defined(_WIN64)
 // Each kernel's own frame must restore what Win64 makes callee-saved: its

@@ -27,15 +27,25 @@ namespace {
 constexpr size_t stack_size = 256 * 1024;
 // Room between the thread's own frame and the call's, so that what the
 // thread runs after the call returns (its exit) lands above the call's
-// remains instead of on them.
+// remains instead of on them. Only the stack below the gap, where the call's
+// frames were, is searched: the thread's exit writes into the top of the gap,
+// and may store registers there that still hold keystream (on aarch64 a first
+// TLS access does), which is not a buffer of the library's.
 constexpr size_t gap_size = 32 * 1024;
 constexpr size_t window = 32;
 constexpr uint8_t pattern = 0xa5;
 
-template <class F> void *thread_main(void *fn) {
+template <class F> struct Job {
+    F *fn;
+    const void *gap; // lowest address of the gap, set by the thread
+};
+
+template <class F> void *thread_main(void *arg) {
+    auto *job = static_cast<Job<F> *>(arg);
     void *gap = __builtin_alloca(gap_size);
     __asm__ volatile("" : : "r"(gap) : "memory");
-    (*static_cast<F *>(fn))();
+    job->gap = gap;
+    (*job->fn)();
     return nullptr;
 }
 
@@ -52,15 +62,22 @@ class OwnedStack {
         pthread_attr_t attr;
         ASSERT_EQ(pthread_attr_init(&attr), 0);
         ASSERT_EQ(pthread_attr_setstack(&attr, memory_, stack_size), 0);
+        Job<F> job{&fn, nullptr};
         pthread_t thread;
-        ASSERT_EQ(pthread_create(&thread, &attr, thread_main<F>, &fn), 0);
+        ASSERT_EQ(pthread_create(&thread, &attr, thread_main<F>, &job), 0);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         pthread_attr_destroy(&attr);
+        const auto *gap = static_cast<const uint8_t *>(job.gap);
+        ASSERT_TRUE(gap > memory_ && gap < memory_ + stack_size);
+        searched_ = size_t(gap - memory_);
     }
+    // The stack below the gap, where the call's frames were.
     const uint8_t *data() const { return memory_; }
+    size_t searched() const { return searched_; }
 
   private:
     uint8_t *memory_;
+    size_t searched_ = 0;
 };
 
 // Byte strings that must not be found on the stack, each with a name, and
@@ -121,13 +138,14 @@ class Secrets {
     }
 
     // Where windows of the secrets lie on the stack, as readable lines.
-    std::vector<std::string> find(const uint8_t *stack) {
+    std::vector<std::string> find(const OwnedStack &owned) {
+        const uint8_t *stack = owned.data();
         std::sort(index_.begin(), index_.end(),
                   [](const Entry &a, const Entry &b) { return a.prefix < b.prefix; });
         uint64_t untouched;
         std::memset(&untouched, pattern, 8);
         std::vector<std::string> found;
-        for (size_t at = 0; at + window <= stack_size; ++at) {
+        for (size_t at = 0; at + window <= owned.searched(); ++at) {
             const uint64_t p = prefix(stack + at);
             if (p == untouched) continue;
             auto it = std::lower_bound(index_.begin(), index_.end(), p,
@@ -210,7 +228,7 @@ TEST(StackWipe, TheCheckFindsAWorkingBlockLeftBehind) {
     stack.run([&] { Careless::call(ctx); });
     Secrets secrets;
     secrets.add_blocks(test_key, nonce12, 0, 1);
-    const auto found = secrets.find(stack.data());
+    const auto found = secrets.find(stack);
     EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string &line) {
         return line.starts_with("permuted words, ");
     }));
@@ -263,7 +281,7 @@ TEST(StackWipe, EncryptLeavesNoKeystreamPermutedOrKeyWords) {
                     const size_t count = std::min<uint64_t>(
                         blocks + 2, start.nonce_len == 12 ? 0x100000000 - first : blocks + 2);
                     secrets.add_blocks(test_key, nonce, first, count);
-                    for (const auto &line : secrets.find(stack.data())) ADD_FAILURE() << line;
+                    for (const auto &line : secrets.find(stack)) ADD_FAILURE() << line;
                 }
             }
         }
@@ -288,7 +306,7 @@ TEST(StackWipe, SeekLeavesNoKeystreamPermutedOrKeyWords) {
         stack.run([&] { chacha20_seek(ctx, t.high, t.low, t.offset); });
         Secrets secrets;
         secrets.add_blocks(test_key, nonce, uint64_t(t.high) << 32 | t.low, 1);
-        for (const auto &line : secrets.find(stack.data())) ADD_FAILURE() << line;
+        for (const auto &line : secrets.find(stack)) ADD_FAILURE() << line;
     }
 }
 
@@ -304,7 +322,7 @@ TEST(StackWipe, HChaCha20LeavesNoPermutedOrKeyWords) {
         ASSERT_EQ(status, CHACHA20_OK);
         Secrets secrets;
         secrets.add_blocks(key, input, 0, 1);
-        for (const auto &line : secrets.find(stack.data())) ADD_FAILURE() << round << ": " << line;
+        for (const auto &line : secrets.find(stack)) ADD_FAILURE() << round << ": " << line;
     }
 }
 
