@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +156,70 @@ void plain(benchmark::State &st, Case c) {
     finish(st, c);
 }
 
+// The fixed cost of a call: 0 bytes, 1 byte (63 calls in 64 use buffered
+// keystream, the 64th computes a block) and 64 bytes, on a kept context.
+void module_call(benchmark::State &st, const Module *m, size_t len) {
+    uint8_t in[64] = {0}, out[64];
+    chacha20_state *s = nullptr;
+    m->init(&s, key, 32, nonce_bytes, 12);
+    uint64_t bytes = 0;
+    for (auto _ : st) {
+        m->encrypt(s, in, out, len);
+        benchmark::ClobberMemory();
+        if ((bytes += len) > restart_blocks) m->seek(s, 0, 0, 0), bytes = 0;
+    }
+    m->destroy(s);
+}
+
+// What a message pays beyond the keystream: chacha20_init (calloc, words)
+// and chacha20_destroy (wipe, free), and of that the allocation alone.
+void module_init_destroy(benchmark::State &st, const Module *m) {
+    for (auto _ : st) {
+        chacha20_state *s = nullptr;
+        m->init(&s, key, 32, nonce_bytes, 12);
+        m->destroy(s);
+        benchmark::ClobberMemory();
+    }
+}
+
+void calloc_free(benchmark::State &st) {
+    for (auto _ : st) {
+        void *p = std::calloc(1, 144); // the size of the context record on x86-64
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+}
+
+void openssl_call(benchmark::State &st, size_t len) {
+    uint8_t in[64] = {0}, out[64], iv[16];
+    openssl_iv(12, iv);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, key, iv);
+    int n = 0;
+    for (auto _ : st) {
+        EVP_EncryptUpdate(ctx, out, &n, in, int(len));
+        benchmark::ClobberMemory();
+    }
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+// The clock, for cycles per byte: the machine has no performance counters,
+// so a chain of dependent adds, one cycle each, gives cycles per second
+// (report.py divides). adds per iteration are reported as items.
+void dependent_adds(benchmark::State &st) {
+    constexpr int64_t adds = 4096;
+    uint64_t x = 0;
+    for (auto _ : st) {
+        for (int64_t i = 0; i < adds / 8; ++i) {
+            __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                             "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                             : "+r"(x));
+        }
+    }
+    benchmark::DoNotOptimize(x);
+    st.SetItemsProcessed(int64_t(st.iterations()) * adds);
+}
+
 void module_seek(benchmark::State &st, const Module *m, size_t nonce_len) {
     chacha20_state *s = nullptr;
     m->init(&s, key, 32, nonce_bytes, nonce_len);
@@ -249,6 +314,15 @@ int main(int argc, char **argv) {
     const Module *scalar_module = scalar.path.empty() ? nullptr : &scalar;
     if (!peers_agree(module, scalar_module)) return 1;
 
+    benchmark::RegisterBenchmark("calibrate/dependent_adds", dependent_adds);
+    benchmark::RegisterBenchmark("call/module/init_destroy", module_init_destroy, &module);
+    benchmark::RegisterBenchmark("call/calloc_free", calloc_free);
+    for (size_t len : {size_t(0), size_t(1), size_t(64)}) {
+        benchmark::RegisterBenchmark(("call/module/" + std::to_string(len)).c_str(), module_call,
+                                     &module, len);
+        benchmark::RegisterBenchmark(("call/openssl_kept/" + std::to_string(len)).c_str(),
+                                     openssl_call, len);
+    }
     for (size_t size : {size_t(64), size_t(256), size_t(1024), size_t(16384), size_t(1) << 20}) {
         for (size_t nonce_len : {size_t(12), size_t(8)}) {
             for (bool in_place : {false, true}) {

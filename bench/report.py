@@ -2,7 +2,9 @@
 """Turns the benchmark's JSON into a Markdown table and a PNG plot.
 
 Medians of the repetitions; every throughput also as a ratio to OpenSSL with
-a kept context, at the same size, nonce form and placement.
+a kept context, at the same size, nonce form and placement, and the main ones
+in cycles per byte, from the clock that the run's chain of dependent adds
+measured (the machine has no performance counters).
 """
 import argparse
 import json
@@ -39,15 +41,57 @@ def load(path):
         m = re.match(r"encrypt/(\w+)/nonce(\d+)/(\w+)/(\d+)$", name)
         if m:
             rate[(m[1], int(m[2]), m[3], int(m[4]))] = b["bytes_per_second"]
+        elif name.startswith("calibrate/dependent_adds"):
+            # One add a cycle: adds per second is the clock in Hz.
+            data["context"].setdefault("clocks_hz", []).append(b["items_per_second"])
         else:
             scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
             nanos[name] = b["real_time"] * scale
+    clocks = data["context"].get("clocks_hz")
+    if clocks:
+        data["context"]["clock_hz"] = sum(clocks) / len(clocks)
     return data["context"], rate, nanos
 
 
 def machine(context):
     return (f"{context.get('cpu_model', 'unknown CPU')} ({context.get('num_cpus')} CPUs, "
             f"{context.get('mhz_per_cpu')} MHz nominal)")
+
+
+def cycles_per_byte(context, bytes_per_second):
+    return context["clock_hz"] / bytes_per_second
+
+
+def targets(context, rate, nanos):
+    """Ratios and cycles per byte at each size for both nonce forms, separate buffers."""
+    ghz = context["clock_hz"] / 1e9
+    out = [f"**Targets** — separate buffers; cycles from the clock that a chain of dependent adds"
+           f" measured, its repetitions spread over the run like all others: {ghz:.2f} GHz", "",
+           "| size | nonce | module c/B | OpenSSL kept c/B | / OpenSSL, kept | libsodium c/B"
+           " | / libsodium | init+encrypt+destroy / libsodium |", "|---|---|---|---|---|---|---|---|"]
+    for size in SIZES:
+        for nonce in (12, 8):
+            get = lambda peer: rate.get((peer, nonce, "separate", size))
+            mine, ossl, sod, msg = (get("module"), get("openssl_kept"), get("libsodium"),
+                                    get("module_per_message"))
+            if None in (mine, ossl, sod, msg):
+                continue
+            out.append(f"| {size_label(size)} | {nonce} | {cycles_per_byte(context, mine):.2f}"
+                       f" | {cycles_per_byte(context, ossl):.2f} | {mine / ossl:.2f}x"
+                       f" | {cycles_per_byte(context, sod):.2f} | {mine / sod:.2f}x"
+                       f" | {msg / sod:.2f}x |")
+    out += ["", "**Cost of a call** — kept context, 12-byte nonce; a 1-byte call uses buffered"
+            " keystream 63 times in 64", "", "| call | module ns | cycles | OpenSSL, kept ns | cycles |",
+            "|---|---|---|---|---|"]
+    for length in (0, 1, 64):
+        mine, ossl = nanos.get(f"call/module/{length}"), nanos.get(f"call/openssl_kept/{length}")
+        if mine is None or ossl is None:
+            continue
+        out.append(f"| {length} B | {mine:.1f} | {mine * ghz:.0f} | {ossl:.1f} | {ossl * ghz:.0f} |")
+    extra = [(name, nanos.get(f"call/{name}")) for name in ("module/init_destroy", "calloc_free")]
+    out += [f"| {name.replace('module/', '').replace('_', ' + ')} | {ns:.1f} | {ns * ghz:.0f} | | |"
+            for name, ns in extra if ns is not None]
+    return out + [""]
 
 
 def summary(rate):
@@ -76,6 +120,8 @@ def table(context, rate, nanos):
     out = [f"Measured on {machine(context)}, {context.get('date', '')[:10]}, in one process run;"
            f" medians of {context.get('repetitions', '?')} repetitions. Throughput in MB/s"
            " (10^6 bytes per second), from CPU time.", ""]
+    if "clock_hz" in context:
+        out += targets(context, rate, nanos)
     out += summary(rate)
     for nonce, placement in [(12, "separate"), (8, "separate"), (12, "inplace"), (8, "inplace")]:
         out.append(f"**{nonce}-byte nonce, {'in place' if placement == 'inplace' else 'separate buffers'}**"
@@ -96,6 +142,8 @@ def table(context, rate, nanos):
     out.append("| call | ns |")
     out.append("|---|---|")
     for name, ns in sorted(nanos.items()):
+        if name.startswith("call/"):
+            continue
         out.append(f"| `{name}` | {ns:,.0f} |")
     return "\n".join(out) + "\n"
 

@@ -30,7 +30,10 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
 # One core, so that the scheduler does not move the run around.
 pin=()
 command -v taskset >/dev/null && pin=(taskset -c "${BENCH_CPU:-1}")
+# Repetitions run in random order across all benchmarks, so that a slow
+# stretch of this shared machine hits every peer alike rather than one of them.
 "${pin[@]}" "${bench[@]}" \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_repetitions="${REPETITIONS:-7}" \
     --benchmark_min_time="${MIN_TIME:-0.1}" \
     --benchmark_min_warmup_time="${WARMUP_TIME:-0.05}" \

@@ -19,11 +19,17 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     // module runs none (its entry routine is DllMain alone). __builtin_cpu_init
     // fills it in there on first use; once it is filled in, the call returns
     // at once without writing.
+    case chacha20_kernel_x1_ssse3:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3");
+    case chacha20_kernel_rows_avx2:
     case chacha20_kernel_x8_avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2");
 #else
+    case chacha20_kernel_x1_ssse3:
     case chacha20_kernel_x4_sse2:
+    case chacha20_kernel_rows_avx2:
     case chacha20_kernel_x8_avx2:
         return false;
 #endif
@@ -37,8 +43,12 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
     switch (kernel) {
     case chacha20_kernel_scalar:
         return "scalar";
+    case chacha20_kernel_x1_ssse3:
+        return "x1_ssse3";
     case chacha20_kernel_x4_sse2:
         return "x4_sse2";
+    case chacha20_kernel_rows_avx2:
+        return "rows_avx2";
     case chacha20_kernel_x8_avx2:
         return "x8_avx2";
     case chacha20_kernel_x4_neon:
@@ -47,8 +57,21 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
     return "unknown";
 }
 
-chacha20_kernel chacha20_best_kernel() {
-    if (chacha20_kernel_available(chacha20_kernel_x8_avx2)) return chacha20_kernel_x8_avx2;
+chacha20_kernel chacha20_kernel_for_block() {
+    return chacha20_kernel_available(chacha20_kernel_x1_ssse3) ? chacha20_kernel_x1_ssse3
+                                                               : chacha20_kernel_scalar;
+}
+
+// Where one kernel overtakes another, measured on Zen 3 (ns per call on one
+// pinned CPU): the row-layout kernel takes about as long for 2 to 4 blocks as
+// for one pair of blocks (about 125 for 4), and two passes for 5 to 7 (about
+// 225 for 6, 250 for 7). The eight-lane kernel computes a whole group of
+// eight and applies a partial one through a buffer: about 235 for 6 or 7
+// blocks, 175 for 8. A lone block is left to the one-block kernel.
+chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
+    if (blocks < 2) return chacha20_kernel_scalar;
+    if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
+        return blocks >= 7 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
     if (chacha20_kernel_available(chacha20_kernel_x4_neon)) return chacha20_kernel_x4_neon;
     return chacha20_kernel_scalar;
@@ -65,6 +88,12 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
     // test_stack_wipe walks every kernel and finds what a frame leaves.
     switch (kernel) {
 #if CHACHA20_X86_KERNELS
+    case chacha20_kernel_x1_ssse3:
+        chacha20_x1_ssse3(input, counter, blocks, in, out, last_keystream);
+        return;
+    case chacha20_kernel_rows_avx2:
+        chacha20_rows_avx2(input, counter, blocks, in, out, last_keystream);
+        return;
     case chacha20_kernel_x4_sse2:
         chacha20_x4_sse2(input, counter, blocks, in, out, last_keystream);
         secure_wipe_stack<1280>();

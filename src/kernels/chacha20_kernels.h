@@ -29,8 +29,10 @@
 #endif
 
 enum chacha20_kernel {
-    chacha20_kernel_scalar, // chacha20_block, one block per call
+    chacha20_kernel_scalar,   // chacha20_block, one block per call
+    chacha20_kernel_x1_ssse3, // one block in row layout, whole or partly used
     chacha20_kernel_x4_sse2,
+    chacha20_kernel_rows_avx2, // two blocks per register, for runs of 2 to 6
     chacha20_kernel_x8_avx2,
     chacha20_kernel_x4_neon,
 };
@@ -38,15 +40,25 @@ enum chacha20_kernel {
 // Every batch kernel, for the tests and fuzzers that run each one on its own;
 // chacha20_kernel_available says which of them this build and processor have.
 constexpr chacha20_kernel chacha20_batch_kernels[] = {
+    chacha20_kernel_x1_ssse3,
     chacha20_kernel_x4_sse2,
+    chacha20_kernel_rows_avx2,
     chacha20_kernel_x8_avx2,
     chacha20_kernel_x4_neon,
 };
 const char *chacha20_kernel_name(chacha20_kernel kernel);
 
-// The widest kernel this build and processor can run.
-chacha20_kernel chacha20_best_kernel();
 bool chacha20_kernel_available(chacha20_kernel kernel);
+
+// The kernel chacha20_encrypt gives a run of `blocks` whole blocks: with
+// AVX2 the row-layout kernel for 2 to 6 blocks and the eight-lane one from 7;
+// without AVX2 the four-lane SSE2 kernel from 2. Fewer than 2 blocks, and only
+// those, get the scalar answer without a query.
+chacha20_kernel chacha20_kernel_for_run(size_t blocks);
+
+// The path chacha20_encrypt gives a single new block, whole or partly used:
+// the SSSE3 one-block kernel, or chacha20_block without SSSE3.
+chacha20_kernel chacha20_kernel_for_block();
 
 // The kernel contract, the same for every width. For b = 0 .. blocks - 1,
 // bytes 64 * b .. 64 * b + 63 of out become those of in XOR the block of
@@ -65,6 +77,14 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
                          uint8_t last_keystream[64]);
 
 #if CHACHA20_X86_KERNELS
+// One block, the one at `counter`: its 64 bytes of keystream go to keystream
+// and the first len (at most 64) bytes of in, XORed with them, to out.
+void chacha20_x1_ssse3_block(const uint32_t input[16], uint64_t counter, const uint8_t *in,
+                             uint8_t *out, size_t len, uint8_t keystream[64]);
+void chacha20_x1_ssse3(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,
+                       uint8_t *out, uint8_t last_keystream[64]);
+void chacha20_rows_avx2(const uint32_t input[16], uint64_t counter, size_t blocks,
+                        const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
 void chacha20_x4_sse2(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,
                       uint8_t *out, uint8_t last_keystream[64]);
 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,
@@ -78,7 +98,9 @@ void chacha20_x4_neon(const uint32_t input[16], uint64_t counter, size_t blocks,
                       uint8_t *out, uint8_t last_keystream[64]);
 #endif
 
-// chacha20_encrypt with the batch path forced to `kernel` (the scalar choice
-// gives the block-at-a-time design). Internal: tests compare the paths.
+// chacha20_encrypt with every run of whole blocks forced to `kernel`, and
+// single blocks to the one-block path only when `kernel` is that path (the
+// scalar choice gives the block-at-a-time design). Internal: tests compare
+// the paths.
 int chacha20_encrypt_with(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
                           chacha20_kernel kernel);
