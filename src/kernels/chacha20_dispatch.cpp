@@ -82,11 +82,11 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
                          uint8_t last_keystream[64]) {
     // Each kernel's frame holds keystream that the compiler spilled from
     // vector registers; it is overwritten once the kernel has returned. The
-    // sizes cover the frames GCC 12 gives them at -O2 and -O3 (at most 104
-    // bytes for the row-layout kernel, 1016 for SSE2, 2376 for the eight-lane
-    // AVX2 one; -fstack-usage), the 32-byte realignment and the red zone. The
-    // one-block kernel leaves nothing. A new kernel needs the same here:
-    // test_stack_wipe walks every kernel and finds what a frame leaves.
+    // sizes cover the frames GCC 12 gives them at -O2 and -O3 (at most 1016
+    // bytes for SSE2, 2376 for the eight-lane AVX2 one; -fstack-usage), the
+    // 32-byte realignment and the red zone. The one-block and row-layout
+    // kernels keep their keystream in registers and leave nothing. A new kernel needs the same
+    // here: test_stack_wipe walks every kernel and finds what a frame leaves.
     switch (kernel) {
 #if CHACHA20_X86_KERNELS
     case chacha20_kernel_x1_ssse3:
@@ -94,7 +94,6 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_rows_avx2:
         chacha20_rows_avx2(input, counter, blocks, in, out, last_keystream);
-        secure_wipe_stack<384>();
         return;
     case chacha20_kernel_x4_sse2:
         chacha20_x4_sse2(input, counter, blocks, in, out, last_keystream);
