@@ -90,15 +90,16 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
     out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// Per-call scratch, all of it key-derived: the state words broadcast to
-// eight lanes once per call; words 8..15 of a group's keystream, which wait
-// there while words 0..7 are transposed and applied (so the compiler need
-// not spill keystream to places nobody wipes), word 11 among them also
-// during the rounds; and the final blocks. What a call used is wiped once,
-// with vector stores, before the kernel returns (a memset compiles to a rep
-// stos, several times slower at these sizes).
-constexpr size_t lanes_size = 16 * 32, high_size = 8 * 32, tail_size = 512;
-constexpr size_t lanes_at = 0, high_at = lanes_size, tail_at = high_at + high_size;
+// Per-call scratch: words 8..15 of a group's keystream, which wait there
+// while words 0..7 are transposed and applied (so the compiler need not
+// spill keystream to places nobody wipes), word 11 among them also during
+// the rounds; the counter lanes of the group; and the final blocks. The
+// other state words are broadcast from the context's record straight into
+// registers, so no copy of the key sits in the scratch. What a call used is
+// wiped once, with vector stores, before the kernel returns (a memset
+// compiles to a rep stos, several times slower at these sizes).
+constexpr size_t high_size = 8 * 32, counter_size = 2 * 32, tail_size = 512;
+constexpr size_t high_at = 0, counter_at = high_at + high_size, tail_at = counter_at + counter_size;
 constexpr size_t spill_at = high_at + 3 * 32; // word 11
 constexpr size_t scratch_size = tail_at + tail_size;
 
@@ -140,7 +141,7 @@ CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
 // (0, 5, 10, 15), (1, 6, 11, 12), in the fourth of the diagonal round too.
 // Unaligned moves only; the loop runs ten times.
 // clang-format off
-#define CHACHA20_SPILL "608(%[s])"
+#define CHACHA20_SPILL "96(%[s])"
 #define CHACHA20_ADD(s, d) "vpaddd %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_XOR(s, d) "vpxor %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_SHUF(off, d) "vpshufb " #off "(%[pattern]), %[" #d "], %[" #d "]\n\t"
@@ -163,21 +164,28 @@ CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
     CHACHA20_ROTL(r2, b3) CHACHA20_ROTL(r2, b0) CHACHA20_ROTL(r2, b1) CHACHA20_ROTL(r2, b2)
 #define CHACHA20_ROUND4(...) CHACHA20_HALF4(0, 12, __VA_ARGS__) CHACHA20_HALF4(32, 7, __VA_ARGS__)
 
-#define CHACHA20_LOAD(i, x) "vmovdqu " #i "*32(%[s]), %[" #x "]\n\t"
-#define CHACHA20_FEED(i, x) "vpaddd " #i "*32(%[s]), %[" #x "], %[" #x "]\n\t"
+// State words come broadcast from the record (a broadcast load takes no
+// vector ALU slot), the counter words from the group's counter lanes.
+#define CHACHA20_LOAD(i, x) "vpbroadcastd " #i "*4(%[input]), %[" #x "]\n\t"
+#define CHACHA20_LOAD_COUNTER(i, x) "vmovdqu " #i "*32(%[counter]), %[" #x "]\n\t"
+#define CHACHA20_FEED(i, x)                                                                        \
+    "vpbroadcastd " #i "*4(%[input]), %%ymm15\n\t"                                                 \
+    "vpaddd %%ymm15, %[" #x "], %[" #x "]\n\t"
+#define CHACHA20_FEED_COUNTER(i, x) "vpaddd " #i "*32(%[counter]), %[" #x "], %[" #x "]\n\t"
 
-// The 16 words of eight blocks: the group's input lanes at scratch (the
-// counter lanes already in place), 20 rounds and the feed-forward. Words
-// 0..7 come back in lo, words 8..15 in the scratch.
-CHACHA20_AVX2_INLINE void block_words8(uint8_t *scratch, vec lo[8]) {
-    static_assert(spill_at == 608);
+// The 16 words of eight blocks: the state from input, the counter lanes at
+// the scratch's counter_at, 20 rounds and the feed-forward. Words 0..7 come
+// back in lo, words 8..15 in the scratch.
+CHACHA20_AVX2_INLINE void block_words8(const uint32_t input[16], uint8_t *scratch, vec lo[8]) {
+    static_assert(spill_at == 96);
     vec x[16];
     __asm__ volatile(
         CHACHA20_LOAD(0, x0) CHACHA20_LOAD(1, x1) CHACHA20_LOAD(2, x2) CHACHA20_LOAD(3, x3)
         CHACHA20_LOAD(4, x4) CHACHA20_LOAD(5, x5) CHACHA20_LOAD(6, x6) CHACHA20_LOAD(7, x7)
         CHACHA20_LOAD(8, x8) CHACHA20_LOAD(9, x9) CHACHA20_LOAD(10, x10)
-        CHACHA20_LOAD(12, x12) CHACHA20_LOAD(13, x13) CHACHA20_LOAD(14, x14) CHACHA20_LOAD(15, x15)
-        "vmovdqu 11*32(%[s]), %%ymm15\n\t"
+        CHACHA20_LOAD_COUNTER(0, x12) CHACHA20_LOAD_COUNTER(1, x13)
+        CHACHA20_LOAD(14, x14) CHACHA20_LOAD(15, x15)
+        "vpbroadcastd 11*4(%[input]), %%ymm15\n\t"
         "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"
         "movl $10, %%r11d\n\t"
         "1:\n\t"
@@ -188,27 +196,23 @@ CHACHA20_AVX2_INLINE void block_words8(uint8_t *scratch, vec lo[8]) {
         CHACHA20_FEED(0, x0) CHACHA20_FEED(1, x1) CHACHA20_FEED(2, x2) CHACHA20_FEED(3, x3)
         CHACHA20_FEED(4, x4) CHACHA20_FEED(5, x5) CHACHA20_FEED(6, x6) CHACHA20_FEED(7, x7)
         CHACHA20_FEED(8, x8) CHACHA20_FEED(9, x9) CHACHA20_FEED(10, x10)
-        CHACHA20_FEED(12, x12) CHACHA20_FEED(13, x13) CHACHA20_FEED(14, x14) CHACHA20_FEED(15, x15)
-        "vmovdqu " CHACHA20_SPILL ", %%ymm15\n\t"
-        "vpaddd 11*32(%[s]), %%ymm15, %%ymm15\n\t"
+        CHACHA20_FEED_COUNTER(0, x12) CHACHA20_FEED_COUNTER(1, x13)
+        CHACHA20_FEED(14, x14) CHACHA20_FEED(15, x15)
+        "vpbroadcastd 11*4(%[input]), %%ymm15\n\t"
+        "vpaddd " CHACHA20_SPILL ", %%ymm15, %%ymm15\n\t"
         "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"
         : [x0] "=x"(x[0]), [x1] "=x"(x[1]), [x2] "=x"(x[2]), [x3] "=x"(x[3]),
           [x4] "=x"(x[4]), [x5] "=x"(x[5]), [x6] "=x"(x[6]), [x7] "=x"(x[7]),
           [x8] "=x"(x[8]), [x9] "=x"(x[9]), [x10] "=x"(x[10]),
           [x12] "=x"(x[12]), [x13] "=x"(x[13]), [x14] "=x"(x[14]), [x15] "=x"(x[15])
-        : [s] "r"(scratch), [pattern] "r"(rotate_patterns)
+        : [s] "r"(scratch), [counter] "r"(scratch + counter_at), [input] "r"(input),
+          [pattern] "r"(rotate_patterns)
         : "cc", "memory", "r11", "xmm15");
     for (int i = 0; i < 8; ++i) lo[i] = x[i];
     for (int i = 8; i < 16; ++i)
         if (i != 11) store(scratch + high_at + 32 * (i - 8), x[i]);
 }
 // clang-format on
-
-// The state words broadcast to eight lanes, once per call; the counter
-// lanes are set per group.
-CHACHA20_AVX2_INLINE void broadcast_state(const uint32_t input[16], uint8_t *lanes) {
-    for (int i = 0; i < 16; ++i) store(lanes + 32 * i, _mm256_set1_epi32(int(input[i])));
-}
 
 // Half of each of eight blocks, words[j] being word j (of 0..7 or 8..15)
 // for all eight: into out at block stride, XORed with in (or the keystream
@@ -228,12 +232,12 @@ CHACHA20_AVX2_INLINE void put_half(const vec words[8], const uint8_t *in, uint8_
     if (last != nullptr) store(last, rows[7]);
 }
 
-// Blocks counter .. counter + 7 from the broadcast state, applied to in
+// Blocks counter .. counter + 7 of input, applied to in
 // (with_input) or written out as keystream; `last`, where given, receives
 // the eighth block's keystream.
 template <bool with_input>
-CHACHA20_AVX2_INLINE void blocks8(uint8_t *scratch, uint64_t counter, const uint8_t *in,
-                                  uint8_t *out, uint8_t *last) {
+CHACHA20_AVX2_INLINE void blocks8(const uint32_t input[16], uint8_t *scratch, uint64_t counter,
+                                  const uint8_t *in, uint8_t *out, uint8_t *last) {
     // Lane b counts counter + b; a lane whose low word wrapped carries one
     // into its high word (unsigned compare by flipping the sign bits).
     const vec base = _mm256_set1_epi32(int(uint32_t(counter)));
@@ -242,11 +246,11 @@ CHACHA20_AVX2_INLINE void blocks8(uint8_t *scratch, uint64_t counter, const uint
     const vec wrapped =
         _mm256_cmpgt_epi32(_mm256_xor_si256(base, sign), _mm256_xor_si256(low, sign));
     const vec high = _mm256_sub_epi32(_mm256_set1_epi32(int(uint32_t(counter >> 32))), wrapped);
-    store(scratch + lanes_at + 12 * 32, low);
-    store(scratch + lanes_at + 13 * 32, high);
+    store(scratch + counter_at, low);
+    store(scratch + counter_at + 32, high);
 
     vec words[8];
-    block_words8(scratch, words);
+    block_words8(input, scratch, words);
     put_half<with_input>(words, in, out, last);
     reload_barrier(scratch);
     for (int i = 0; i < 8; ++i) words[i] = load(scratch + high_at + 32 * i);
@@ -322,7 +326,7 @@ CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint8_t *scratc
                                        uint8_t last_keystream[64]) {
     uint8_t *const tail = scratch + tail_at;
     if constexpr (sets == 4) {
-        blocks8<false>(scratch, counter, tail, tail, nullptr);
+        blocks8<false>(input, scratch, counter, tail, tail, nullptr);
     } else {
         vec ks[4 * sets];
         keystream_rows<sets>(input, counter, ks);
@@ -340,11 +344,10 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
                                     const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]) {
     uint8_t scratch[scratch_size];
     const bool lanes = blocks > 4;
-    if (lanes) broadcast_state(input, scratch + lanes_at);
     // Whole groups of eight straight into out; the last block's keystream
     // also goes to the context when the run ends with a whole group.
     for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512)
-        blocks8<true>(scratch, counter, in, out, blocks == 8 ? last_keystream : nullptr);
+        blocks8<true>(input, scratch, counter, in, out, blocks == 8 ? last_keystream : nullptr);
     if (blocks > 4) {
         final_blocks<4>(input, scratch, counter, blocks, in, out, last_keystream);
     } else if (blocks > 2) {
@@ -352,7 +355,7 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
     } else if (blocks > 0) {
         final_blocks<1>(input, scratch, counter, blocks, in, out, last_keystream);
     }
-    if (lanes) wipe_scratch(scratch + lanes_at, lanes_size + high_size);
+    if (lanes) wipe_scratch(scratch + high_at, high_size + counter_size);
 }
 
 #endif
