@@ -7,8 +7,6 @@
 
 #include <immintrin.h>
 
-#include "xor_bytes.h"
-
 // Helpers are always inlined into the kernel, so no vector value crosses a
 // real call (Win64 does not keep the stack 32-byte aligned for spills).
 #define CHACHA20_AVX2 __attribute__((target("avx2")))
@@ -93,15 +91,15 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
 // Per-call scratch: words 8..15 of a group's keystream, which wait there
 // while words 0..7 are transposed and applied (so the compiler need not
 // spill keystream to places nobody wipes), word 11 among them also during
-// the rounds; the counter lanes of the group; and the final blocks. The
-// other state words are broadcast from the context's record straight into
-// registers, so no copy of the key sits in the scratch. What a call used is
-// wiped once, with vector stores, before the kernel returns (a memset
-// compiles to a rep stos, several times slower at these sizes).
-constexpr size_t high_size = 8 * 32, counter_size = 2 * 32, tail_size = 512;
-constexpr size_t high_at = 0, counter_at = high_at + high_size, tail_at = counter_at + counter_size;
+// the rounds; and the counter lanes of the group. The other state words are
+// broadcast from the context's record straight into registers, so no copy
+// of the key sits in the scratch. What a call used is wiped once, with
+// vector stores, before the kernel returns (a memset compiles to a rep
+// stos, several times slower at these sizes).
+constexpr size_t high_size = 8 * 32, counter_size = 2 * 32;
+constexpr size_t high_at = 0, counter_at = high_at + high_size;
 constexpr size_t spill_at = high_at + 3 * 32; // word 11
-constexpr size_t scratch_size = tail_at + tail_size;
+constexpr size_t scratch_size = counter_at + counter_size;
 
 CHACHA20_AVX2_INLINE vec load(const uint8_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const vec *>(p));
@@ -214,30 +212,25 @@ CHACHA20_AVX2_INLINE void block_words8(const uint32_t input[16], uint8_t *scratc
 }
 // clang-format on
 
-// Half of each of eight blocks, words[j] being word j (of 0..7 or 8..15)
-// for all eight: into out at block stride, XORed with in (or the keystream
-// itself); `last`, where given, receives the eighth block's half alone.
-template <bool with_input>
-CHACHA20_AVX2_INLINE void put_half(const vec words[8], const uint8_t *in, uint8_t *out,
-                                   uint8_t *last) {
+// Half of each of the first `count` (1..8) of eight blocks, words[j] being
+// word j (of 0..7 or 8..15) for all eight: XORed with in into out at block
+// stride; `last`, where given, receives block count - 1's half alone. The
+// tests on count unroll with the loop, so the rows stay in registers.
+CHACHA20_AVX2_INLINE void put_half(const vec words[8], size_t count, const uint8_t *in,
+                                   uint8_t *out, uint8_t *last) {
     vec rows[8];
     transpose8(words, rows); // rows[b]: this half of block b
-    for (int b = 0; b < 8; ++b) {
-        if constexpr (with_input) {
-            xor32(out + 64 * b, in + 64 * b, rows[b]);
-        } else {
-            store(out + 64 * b, rows[b]);
-        }
+    for (size_t b = 0; b < 8; ++b) {
+        if (b < count) xor32(out + 64 * b, in + 64 * b, rows[b]);
+        if (last != nullptr && b + 1 == count) store(last, rows[b]);
     }
-    if (last != nullptr) store(last, rows[7]);
 }
 
-// Blocks counter .. counter + 7 of input, applied to in
-// (with_input) or written out as keystream; `last`, where given, receives
-// the eighth block's keystream.
-template <bool with_input>
+// Blocks counter .. counter + count - 1 (count 1..8) of input, computed
+// eight at a time and applied to in; `last`, where given, receives the
+// keystream of the final one.
 CHACHA20_AVX2_INLINE void blocks8(const uint32_t input[16], uint8_t *scratch, uint64_t counter,
-                                  const uint8_t *in, uint8_t *out, uint8_t *last) {
+                                  size_t count, const uint8_t *in, uint8_t *out, uint8_t *last) {
     // Lane b counts counter + b; a lane whose low word wrapped carries one
     // into its high word (unsigned compare by flipping the sign bits).
     const vec base = _mm256_set1_epi32(int(uint32_t(counter)));
@@ -251,10 +244,10 @@ CHACHA20_AVX2_INLINE void blocks8(const uint32_t input[16], uint8_t *scratch, ui
 
     vec words[8];
     block_words8(input, scratch, words);
-    put_half<with_input>(words, in, out, last);
+    put_half(words, count, in, out, last);
     reload_barrier(scratch);
     for (int i = 0; i < 8; ++i) words[i] = load(scratch + high_at + 32 * i);
-    put_half<with_input>(words, in + 32, out + 32, last != nullptr ? last + 32 : nullptr);
+    put_half(words, count, in + 32, out + 32, last != nullptr ? last + 32 : nullptr);
 }
 
 // One quarter round on all four columns of `sets` pairs of blocks, step by
@@ -317,25 +310,29 @@ CHACHA20_AVX2_INLINE void keystream_rows(const uint32_t input[16], uint64_t coun
     }
 }
 
-// The final 1..7 blocks through the scratch's tail, which also yields the
-// last block's keystream for the context: eight lanes for more than four
-// blocks, else only as many pairs of rows as needed.
+// The final 1..7 blocks straight into out, the last one's keystream also to
+// the context: eight lanes for more than four blocks, else only as many pairs
+// of rows as needed, which stay in registers.
 template <size_t sets>
 CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint8_t *scratch, uint64_t counter,
                                        size_t blocks, const uint8_t *in, uint8_t *out,
                                        uint8_t last_keystream[64]) {
-    uint8_t *const tail = scratch + tail_at;
     if constexpr (sets == 4) {
-        blocks8<false>(input, scratch, counter, tail, tail, nullptr);
+        blocks8(input, scratch, counter, blocks, in, out, last_keystream);
     } else {
         vec ks[4 * sets];
         keystream_rows<sets>(input, counter, ks);
-        for (size_t i = 0; i < 4 * sets; ++i) store(tail + 32 * i, ks[i]);
+        for (size_t b = 0; b < 2 * sets; ++b) {
+            if (b < blocks) {
+                xor32(out + 64 * b, in + 64 * b, ks[2 * b]);
+                xor32(out + 64 * b + 32, in + 64 * b + 32, ks[2 * b + 1]);
+            }
+            if (b + 1 == blocks) {
+                store(last_keystream, ks[2 * b]);
+                store(last_keystream + 32, ks[2 * b + 1]);
+            }
+        }
     }
-    reload_barrier(tail);
-    xor_bytes(out, in, tail, 64 * blocks);
-    std::memcpy(last_keystream, tail + 64 * (blocks - 1), 64);
-    wipe_scratch(tail, 128 * sets);
 }
 
 } // namespace
@@ -347,7 +344,7 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
     // Whole groups of eight straight into out; the last block's keystream
     // also goes to the context when the run ends with a whole group.
     for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512)
-        blocks8<true>(input, scratch, counter, in, out, blocks == 8 ? last_keystream : nullptr);
+        blocks8(input, scratch, counter, 8, in, out, blocks == 8 ? last_keystream : nullptr);
     if (blocks > 4) {
         final_blocks<4>(input, scratch, counter, blocks, in, out, last_keystream);
     } else if (blocks > 2) {
