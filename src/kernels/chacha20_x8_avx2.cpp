@@ -199,14 +199,13 @@ CHACHA20_AVX2_INLINE void block_words8(const uint32_t input[16], uint8_t *scratc
         "vpbroadcastd 11*4(%[input]), %%ymm15\n\t"
         "vpaddd " CHACHA20_SPILL ", %%ymm15, %%ymm15\n\t"
         "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"
-        : [x0] "=x"(x[0]), [x1] "=x"(x[1]), [x2] "=x"(x[2]), [x3] "=x"(x[3]),
-          [x4] "=x"(x[4]), [x5] "=x"(x[5]), [x6] "=x"(x[6]), [x7] "=x"(x[7]),
+        : [x0] "=x"(lo[0]), [x1] "=x"(lo[1]), [x2] "=x"(lo[2]), [x3] "=x"(lo[3]),
+          [x4] "=x"(lo[4]), [x5] "=x"(lo[5]), [x6] "=x"(lo[6]), [x7] "=x"(lo[7]),
           [x8] "=x"(x[8]), [x9] "=x"(x[9]), [x10] "=x"(x[10]),
           [x12] "=x"(x[12]), [x13] "=x"(x[13]), [x14] "=x"(x[14]), [x15] "=x"(x[15])
         : [s] "r"(scratch), [counter] "r"(scratch + counter_at), [input] "r"(input),
           [pattern] "r"(rotate_patterns)
         : "cc", "memory", "r11", "xmm15");
-    for (int i = 0; i < 8; ++i) lo[i] = x[i];
     for (int i = 8; i < 16; ++i)
         if (i != 11) store(scratch + high_at + 32 * (i - 8), x[i]);
 }
@@ -242,12 +241,15 @@ CHACHA20_AVX2_INLINE void blocks8(const uint32_t input[16], uint8_t *scratch, ui
     store(scratch + counter_at, low);
     store(scratch + counter_at + 32, high);
 
-    vec words[8];
-    block_words8(input, scratch, words);
-    put_half(words, count, in, out, last);
+    // Two arrays, not one reused, and the rounds' outputs straight into the
+    // first: otherwise GCC copies the words through stack slots of its own,
+    // in 16-byte pieces, on the final group's path (count not a constant).
+    vec low_words[8], high_words[8];
+    block_words8(input, scratch, low_words);
+    put_half(low_words, count, in, out, last);
     reload_barrier(scratch);
-    for (int i = 0; i < 8; ++i) words[i] = load(scratch + high_at + 32 * i);
-    put_half(words, count, in + 32, out + 32, last != nullptr ? last + 32 : nullptr);
+    for (int i = 0; i < 8; ++i) high_words[i] = load(scratch + high_at + 32 * i);
+    put_half(high_words, count, in + 32, out + 32, last != nullptr ? last + 32 : nullptr);
 }
 
 // One quarter round on all four columns of `sets` pairs of blocks, step by
