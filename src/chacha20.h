@@ -3,7 +3,9 @@
  *
  * Every function returns one of the statuses below; the tests of a call run
  * in a fixed order (null pointers, key, nonce length, seek position) and the
- * first that fails decides the status. A refused call changes nothing. */
+ * first that fails decides the status. A call refused for its arguments
+ * (statuses 1, 6, 7 and 11) changes nothing. CHACHA20_E_EXHAUSTED is no
+ * refusal: see chacha20_encrypt and chacha20_seek for what it leaves. */
 #ifndef CHACHA20_H
 #define CHACHA20_H
 
@@ -54,15 +56,27 @@ CHACHA20_API int chacha20_destroy(chacha20_state *state);
 
 /* XORs len bytes of in with the next keystream bytes into out; out may equal
  * in exactly (other overlaps are undefined). Calls may split a message
- * anywhere. CHACHA20_E_EXHAUSTED: the bytes before the last usable block's
- * end are written, nothing after; the context then refuses every further
- * non-empty call until a successful chacha20_seek. */
+ * anywhere.
+ *
+ * The counter's last block (2^32 - 1 with a 12-byte nonce, 2^64 - 1 with an
+ * 8-byte nonce) is never applied to data. A call that reaches it returns
+ * CHACHA20_E_EXHAUSTED having written every byte of out before the start of
+ * that block and none from there on: from keystream position p (byte
+ * 64 * block + offset, which the caller knows from its seeks and lengths) it
+ * wrote 64 * last_block - p bytes. The context is then exhausted: every
+ * further call with len > 0 returns CHACHA20_E_EXHAUSTED and writes nothing,
+ * until a successful chacha20_seek places the keystream again. */
 CHACHA20_API int chacha20_encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out,
                                   size_t len);
 
 /* Places the keystream at byte offset (0..63) of block
  * block_high * 2^32 + block_low; block_high must be 0 with a 12-byte nonce.
- * Seeking to the counter's last block reports CHACHA20_E_EXHAUSTED. */
+ *
+ * A seek to the counter's last block (block_low 2^32 - 1 with a 12-byte
+ * nonce; block_high and block_low 2^32 - 1 with an 8-byte nonce) returns
+ * CHACHA20_E_EXHAUSTED. That is not a refusal of the arguments: the context
+ * is changed, left exhausted as chacha20_encrypt leaves it, whatever offset
+ * was; a later seek to another block places the keystream again. */
 CHACHA20_API int chacha20_seek(chacha20_state *state, uint32_t block_high, uint32_t block_low,
                                uint32_t offset);
 

@@ -1,7 +1,6 @@
 // The ChaCha20 block function (RFC 8439, section 2.3), the one routine that
 // computes ChaCha20 rounds.
 #include "chacha20_state.h"
-#include <cstring>
 
 #include "endianess.h"
 #include "secure_wipe.h"
@@ -48,13 +47,16 @@ int chacha20_block(chacha20_state *state, uint32_t working[16]) {
         quarter_rounds(x0, x4, x8, x12, x1, x5, x9, x13, x2, x6, x10, x14, x3, x7, x11, x15);
         quarter_rounds(x0, x5, x10, x15, x1, x6, x11, x12, x2, x7, x8, x13, x3, x4, x9, x14);
     }
-    const uint32_t permuted[16] = {x0, x1, x2,  x3,  x4,  x5,  x6,  x7,
-                                   x8, x9, x10, x11, x12, x13, x14, x15};
-    std::memcpy(working, permuted, sizeof permuted);
+    // Straight into the caller's working block: a local copy of the permuted
+    // words would be one more stack buffer to wipe.
+    working[0] = x0, working[1] = x1, working[2] = x2, working[3] = x3;
+    working[4] = x4, working[5] = x5, working[6] = x6, working[7] = x7;
+    working[8] = x8, working[9] = x9, working[10] = x10, working[11] = x11;
+    working[12] = x12, working[13] = x13, working[14] = x14, working[15] = x15;
 
     // Feed-forward from the words as they were on entry, then serialised.
     uint32_t sum[16];
-    for (int i = 0; i < 16; ++i) sum[i] = permuted[i] + w[i];
+    for (int i = 0; i < 16; ++i) sum[i] = working[i] + w[i];
     store32_le_words(state->keystream, sum, 16);
     secure_wipe(sum, sizeof sum);
     state->keystream_pos = 0;

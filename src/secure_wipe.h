@@ -15,3 +15,13 @@ inline void secure_wipe(void *p, size_t n) {
     while (n--) *v++ = 0;
 #endif
 }
+
+// Overwrites `bytes` of stack just below the caller's frame, where the frames
+// of the calls it has just returned from lay. It reaches what the compiler
+// stored there of its own accord, whole vector registers of keystream spilled
+// among them, which no wipe of a named buffer can. Frames are the compiler's
+// choice: the stack-wipe test fails if a call's remains reach deeper.
+template <size_t bytes> [[gnu::noinline]] void secure_wipe_stack() {
+    unsigned char below[bytes];
+    secure_wipe(below, sizeof below);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "chacha20_kernels.h"
 #include "test_support.h"
@@ -90,6 +91,30 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
         }
     }
 }
+
+#if CHACHA20_X86_KERNELS
+// The no-avx2 presets run the suite under qemu-x86_64 with processor models
+// that lack AVX2 (and, for qemu64, SSSE3) and say so here, so that a launcher
+// that failed to hide them cannot pass for a run without them.
+TEST(Dispatch, ChoosesWhatTheProcessorHas) {
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+    if (std::getenv("CHACHA20_EXPECT_NO_AVX2") != nullptr) {
+        ASSERT_FALSE(avx2) << "this processor was meant to lack AVX2 (QEMU_CPU)";
+    }
+    if (std::getenv("CHACHA20_EXPECT_NO_SSSE3") != nullptr) {
+        ASSERT_FALSE(ssse3) << "this processor was meant to lack SSSE3 (QEMU_CPU)";
+    }
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), avx2);
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_rows_avx2), avx2);
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x1_ssse3), ssse3);
+    EXPECT_EQ(chacha20_kernel_for_run(3),
+              avx2 ? chacha20_kernel_rows_avx2 : chacha20_kernel_x4_sse2);
+    EXPECT_EQ(chacha20_kernel_for_run(8), avx2 ? chacha20_kernel_x8_avx2 : chacha20_kernel_x4_sse2);
+    EXPECT_EQ(chacha20_kernel_for_block(),
+              ssse3 ? chacha20_kernel_x1_ssse3 : chacha20_kernel_scalar);
+}
+#endif
 
 #if defined(_WIN64)
 // Each kernel's own frame must restore what Win64 makes callee-saved: its

@@ -82,6 +82,29 @@ TEST(OpenSslDifferential, FreshContextsFromBlockZero) {
     }
 }
 
+// Seeks in turn on one context, the high word alternating between 0 and
+// other values and the 64-bit counter carried by encryption in between, so
+// that every target must replace what the earlier calls left in word 13.
+TEST(OpenSslDifferential, SeeksInTurnOnOneEightByteNonceContext) {
+    std::mt19937_64 rng(13);
+    const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, 8);
+    Context ctx(key, nonce);
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t high = round % 2 ? 0 : uint32_t(rng() % 3 == 0 ? 0xffffffff : rng() | 1);
+        // Near the top of the low word every other time, so the bytes after
+        // the seek run across the carry into word 13.
+        const uint32_t low = uint32_t(round % 4 < 2 ? 0xffffffff - rng() % 3 : rng());
+        const uint32_t offset = uint32_t(rng() % 64);
+        const uint64_t block = uint64_t(high) << 32 | low;
+        if (block == ~0ull) continue; // exhaustion has tests of its own
+        SCOPED_TRACE(testing::Message() << "round " << round << " block " << block);
+        ASSERT_EQ(chacha20_seek(ctx, high, low, offset), CHACHA20_OK);
+        const size_t len = size_t(std::min<uint64_t>(rng() % 400, (~0ull - block) * 64 - offset));
+        const Bytes msg = random_bytes(rng, len);
+        EXPECT_EQ(encrypt(ctx, msg), openssl_keystream_xor(key, nonce, block, offset, msg));
+    }
+}
+
 // The checked-in replay table, which cross builds compare against, is this
 // build machine's OpenSSL keystream at every step's position.
 TEST(OpenSslDifferential, ReplayTableIsOpenSslKeystream) {

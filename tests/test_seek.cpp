@@ -2,6 +2,7 @@
 // consuming the keystream up to the same position.
 #include <gtest/gtest.h>
 
+#include "reference_chacha20.h"
 #include "test_support.h"
 
 namespace {
@@ -67,6 +68,43 @@ TEST(Seek, PlacesCounterAndPosition) {
         const size_t keep = c.nonce_len == 8 ? 14 : 13;
         EXPECT_EQ(0, std::memcmp(ctx->words + keep, before.data() + 4 * keep, 4 * (16 - keep)));
         EXPECT_EQ(0, std::memcmp(ctx->words, before.data(), 48));
+    }
+}
+
+// With an 8-byte nonce the target alone decides the position, whatever high
+// word the context held: a seek that kept an old word 13 would read the
+// keystream of another block. Each case leaves word 13 other than the
+// target's high word before the seek under test.
+TEST(Seek, EightByteNonceTargetReplacesTheHighWord) {
+    struct {
+        const char *name;
+        uint32_t high, low, offset; // the first seek
+        size_t then;                // bytes encrypted after it
+        uint32_t to_high, to_low, to_offset;
+    } const cases[] = {
+        {"high 5, then high 0", 5, 9, 0, 0, 0, 9, 7},
+        {"high 2^32 - 1, then high 0", max32, 3, 40, 10, 0, 3, 0},
+        {"encrypt across the carry, then high 0", 0, max32, 0, 130, 0, 2, 1},
+        {"seek onto the carry, then high 0", 0, max32, 3, 0, 0, max32 - 1, 63},
+        {"high 0, then high 5", 0, 9, 0, 64, 5, 9, 7},
+        {"high 7, then high 5", 7, 1, 0, 0, 5, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Context moved(test_key, nonce8), fresh(test_key, nonce8);
+        ASSERT_EQ(chacha20_seek(moved, c.high, c.low, c.offset), CHACHA20_OK);
+        encrypt(moved, Bytes(c.then));
+        ASSERT_NE(moved->words[13], c.to_high);
+
+        ASSERT_EQ(chacha20_seek(moved, c.to_high, c.to_low, c.to_offset), CHACHA20_OK);
+        ASSERT_EQ(chacha20_seek(fresh, c.to_high, c.to_low, c.to_offset), CHACHA20_OK);
+        const uint64_t next = (uint64_t(c.to_high) << 32 | c.to_low) + 1;
+        EXPECT_EQ(moved->words[12], uint32_t(next));
+        EXPECT_EQ(moved->words[13], uint32_t(next >> 32));
+        EXPECT_EQ(snapshot(moved), snapshot(fresh));
+        const uint64_t block = uint64_t(c.to_high) << 32 | c.to_low;
+        EXPECT_EQ(encrypt(moved, Bytes(100)),
+                  reference::keystream(test_key, nonce8, block, c.to_offset, 100));
     }
 }
 

@@ -77,11 +77,6 @@ CHACHA20_AVX2_INLINE void xor32(uint8_t *out, const uint8_t *in, vec ks) {
     _mm256_storeu_si256(reinterpret_cast<vec *>(out), _mm256_xor_si256(data, ks));
 }
 
-CHACHA20_AVX2_INLINE void xor16(uint8_t *out, const uint8_t *in, __m128i ks) {
-    const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(data, ks));
-}
-
 // Row r of the state in both halves of a register.
 CHACHA20_AVX2_INLINE vec row(const uint32_t input[16], int r) {
     return _mm256_broadcastsi128_si256(
@@ -126,28 +121,22 @@ CHACHA20_AVX2_INLINE void run(const uint32_t input[16], uint64_t counter, size_t
         const vec c = _mm256_add_epi32(x.c[p], row(input, 2));
         const vec d = _mm256_add_epi32(x.d[p], counter_row(input, counter, 2 * p));
         const size_t first = 2 * p;
+        if (first >= blocks) continue; // the unused pair of an odd count's rounding
+        // Block first from the low halves, first + 1 from the high ones. No
+        // array of rows: the compiler would keep it on the stack, unwiped.
+        vec ab = _mm256_permute2x128_si256(a, b, 0x20);
+        vec cd = _mm256_permute2x128_si256(c, d, 0x20);
+        xor32(out + 64 * first, in + 64 * first, ab);
+        xor32(out + 64 * first + 32, in + 64 * first + 32, cd);
         if (first + 2 <= blocks) {
-            // Both halves: block first from the low halves, first + 1 from the high.
-            const vec ab0 = _mm256_permute2x128_si256(a, b, 0x20);
-            const vec cd0 = _mm256_permute2x128_si256(c, d, 0x20);
-            const vec ab1 = _mm256_permute2x128_si256(a, b, 0x31);
-            const vec cd1 = _mm256_permute2x128_si256(c, d, 0x31);
-            xor32(out + 64 * first, in + 64 * first, ab0);
-            xor32(out + 64 * first + 32, in + 64 * first + 32, cd0);
-            xor32(out + 64 * first + 64, in + 64 * first + 64, ab1);
-            xor32(out + 64 * first + 96, in + 64 * first + 96, cd1);
-            if (last_keystream != nullptr && first + 2 == blocks) {
-                _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream), ab1);
-                _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream + 32), cd1);
-            }
-        } else if (first + 1 == blocks) {
-            const __m128i rows[4] = {_mm256_castsi256_si128(a), _mm256_castsi256_si128(b),
-                                     _mm256_castsi256_si128(c), _mm256_castsi256_si128(d)};
-            for (int r = 0; r < 4; ++r) {
-                xor16(out + 64 * first + 16 * r, in + 64 * first + 16 * r, rows[r]);
-                if (last_keystream != nullptr)
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(last_keystream + 16 * r), rows[r]);
-            }
+            ab = _mm256_permute2x128_si256(a, b, 0x31);
+            cd = _mm256_permute2x128_si256(c, d, 0x31);
+            xor32(out + 64 * first + 64, in + 64 * first + 64, ab);
+            xor32(out + 64 * first + 96, in + 64 * first + 96, cd);
+        }
+        if (last_keystream != nullptr && first + 2 >= blocks) {
+            _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream), ab);
+            _mm256_storeu_si256(reinterpret_cast<vec *>(last_keystream + 32), cd);
         }
     }
 }

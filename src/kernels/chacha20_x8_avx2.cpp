@@ -357,4 +357,16 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
     if (lanes) wipe_scratch(scratch + high_at, high_size + counter_size);
 }
 
+// secure_wipe_stack with 32-byte stores, about twice as fast as the string
+// store that the generic one compiles to. Unaligned stores: Win64 keeps the
+// stack 16-byte aligned only. The barrier in the loop keeps the compiler
+// from turning it back into a memset.
+[[gnu::noinline]] CHACHA20_AVX2 void chacha20_x8_avx2_wipe_stack() {
+    unsigned char below[2816];
+    for (size_t i = 0; i < sizeof below; i += 32) {
+        _mm256_storeu_si256(reinterpret_cast<vec *>(below + i), _mm256_setzero_si256());
+        __asm__ __volatile__("" : : "r"(below) : "memory");
+    }
+}
+
 #endif

@@ -1,0 +1,329 @@
+// No stack buffer of key-derived words outlives a call. Each call under test
+// runs on a thread whose stack is memory this test owns, filled with a
+// pattern first; once the thread has ended, that whole stack is searched for
+// any 32 bytes in a row of what the call computed, worked out independently
+// by the plain block function of reference_chacha20.h: keystream, the
+// permuted words before the feed-forward, and the input words (key), each in
+// the byte order a buffer of bytes or of words would hold, and in the lane
+// and row layouts that the batch kernels keep them in.
+//
+// What it cannot see: words the compiler keeps in registers or spills one by
+// one to scattered slots (C++ cannot wipe those, and no 32-byte run of them
+// forms), remains shorter than 32 bytes, and layouts other than those above.
+// Unoptimised and sanitized builds are skipped.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "chacha20_kernels.h"
+#include "reference_chacha20.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr size_t stack_size = 256 * 1024;
+// Room between the thread's own frame and the call's, so that what the
+// thread runs after the call returns (its exit) lands above the call's
+// remains instead of on them. Only the stack below the gap, where the call's
+// frames were, is searched: the thread's exit writes into the top of the gap,
+// and may store registers there that still hold keystream (on aarch64 a first
+// TLS access does), which is not a buffer of the library's.
+constexpr size_t gap_size = 32 * 1024;
+constexpr size_t window = 32;
+constexpr uint8_t pattern = 0xa5;
+
+template <class F> struct Job {
+    F *fn;
+    const void *gap; // lowest address of the gap, set by the thread
+};
+
+template <class F> void *thread_main(void *arg) {
+    auto *job = static_cast<Job<F> *>(arg);
+    void *gap = __builtin_alloca(gap_size);
+    __asm__ volatile("" : : "r"(gap) : "memory");
+    job->gap = gap;
+    (*job->fn)();
+    return nullptr;
+}
+
+// The stack a call ran on, after its thread ended.
+class OwnedStack {
+  public:
+    OwnedStack() : memory_(static_cast<uint8_t *>(std::aligned_alloc(4096, stack_size))) {}
+    ~OwnedStack() { std::free(memory_); }
+    OwnedStack(const OwnedStack &) = delete;
+    OwnedStack &operator=(const OwnedStack &) = delete;
+
+    template <class F> void run(F fn) {
+        std::fill(memory_, memory_ + stack_size, pattern);
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_attr_init(&attr), 0);
+        ASSERT_EQ(pthread_attr_setstack(&attr, memory_, stack_size), 0);
+        Job<F> job{&fn, nullptr};
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attr, thread_main<F>, &job), 0);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        pthread_attr_destroy(&attr);
+        const auto *gap = static_cast<const uint8_t *>(job.gap);
+        ASSERT_TRUE(gap > memory_ && gap < memory_ + stack_size);
+        searched_ = size_t(gap - memory_);
+    }
+    // The stack below the gap, where the call's frames were.
+    const uint8_t *data() const { return memory_; }
+    size_t searched() const { return searched_; }
+
+  private:
+    uint8_t *memory_;
+    size_t searched_ = 0;
+};
+
+// Byte strings that must not be found on the stack, each with a name, and
+// every 32-byte window of them indexed by its first eight bytes.
+class Secrets {
+  public:
+    void add(std::string name, Bytes bytes) {
+        if (bytes.size() < window) return;
+        for (size_t at = 0; at + window <= bytes.size(); ++at)
+            index_.push_back({prefix(bytes.data() + at), uint32_t(strings_.size()), uint32_t(at)});
+        strings_.push_back({std::move(name), std::move(bytes)});
+    }
+
+    // Everything the blocks first .. first + count - 1 of key and nonce give,
+    // as the library and its kernels may hold it.
+    void add_blocks(const Bytes &key, const Bytes &nonce, uint64_t first, size_t count) {
+        const uint64_t mask = nonce.size() == 12 ? 0xffffffff : ~uint64_t(0);
+        std::vector<reference::Words> in, perm, sums;
+        for (size_t i = 0; i < count; ++i) {
+            in.push_back(reference::input_block(key, nonce, (first + i) & mask));
+            perm.push_back(reference::permuted(in.back()));
+            sums.push_back(reference::keystream_words(in.back()));
+        }
+        for (const auto &[name, blocks] :
+             {std::pair{"keystream", &sums}, std::pair{"permuted words", &perm},
+              std::pair{"input words", &in}}) {
+            // One block after the other, as bytes (little-endian) and as words.
+            Bytes serial, native;
+            for (const auto &w : *blocks)
+                append(serial, reference::serialised(w)), append(native, w);
+            add(std::string(name) + ", bytes", serial);
+            if (native != serial) add(std::string(name) + ", words", native);
+            if (blocks == &in) continue;
+            // Lane layout: word j of `lanes` consecutive blocks side by side,
+            // j = 0 .. 15; row layout: row r (words 4r .. 4r + 3) of two
+            // consecutive blocks side by side, r = 0 .. 3.
+            for (size_t start = 0; start < count; ++start) {
+                for (const size_t lanes : {4, 8}) {
+                    if (start + lanes > count) continue;
+                    Bytes lane_layout;
+                    for (size_t j = 0; j < 16; ++j)
+                        for (size_t b = start; b < start + lanes; ++b)
+                            append(lane_layout, (*blocks)[b][j]);
+                    add(std::string(name) + ", " + std::to_string(lanes) + " lanes from block " +
+                            std::to_string(first + start),
+                        lane_layout);
+                }
+                if (start + 2 > count) continue;
+                Bytes rows;
+                for (size_t r = 0; r < 4; ++r)
+                    for (size_t b = start; b < start + 2; ++b)
+                        for (size_t k = 0; k < 4; ++k) append(rows, (*blocks)[b][4 * r + k]);
+                add(std::string(name) + ", rows of two blocks from block " +
+                        std::to_string(first + start),
+                    rows);
+            }
+        }
+    }
+
+    // Where windows of the secrets lie on the stack, as readable lines.
+    std::vector<std::string> find(const OwnedStack &owned) {
+        const uint8_t *stack = owned.data();
+        std::sort(index_.begin(), index_.end(),
+                  [](const Entry &a, const Entry &b) { return a.prefix < b.prefix; });
+        uint64_t untouched;
+        std::memset(&untouched, pattern, 8);
+        std::vector<std::string> found;
+        for (size_t at = 0; at + window <= owned.searched(); ++at) {
+            const uint64_t p = prefix(stack + at);
+            if (p == untouched) continue;
+            auto it = std::lower_bound(index_.begin(), index_.end(), p,
+                                       [](const Entry &e, uint64_t v) { return e.prefix < v; });
+            for (; it != index_.end() && it->prefix == p; ++it) {
+                const auto &[name, bytes] = strings_[it->string];
+                if (std::memcmp(stack + at, bytes.data() + it->offset, window) != 0) continue;
+                found.push_back(name + ", bytes " + std::to_string(it->offset) + ".., at " +
+                                std::to_string(stack_size - at) + " bytes below the stack top");
+                at += window - 1; // one line per remains
+                break;
+            }
+        }
+        return found;
+    }
+
+  private:
+    struct Entry {
+        uint64_t prefix;
+        uint32_t string, offset;
+    };
+    static uint64_t prefix(const uint8_t *p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    static void append(Bytes &out, const Bytes &b) { out.insert(out.end(), b.begin(), b.end()); }
+    static void append(Bytes &out, uint32_t w) {
+        uint8_t b[4];
+        std::memcpy(b, &w, 4);
+        out.insert(out.end(), b, b + 4);
+    }
+    static void append(Bytes &out, const reference::Words &w) {
+        for (const uint32_t v : w) append(out, v);
+    }
+    std::vector<Entry> index_;
+    std::vector<std::pair<std::string, Bytes>> strings_;
+};
+
+// The check is about the frames of the optimised library. Unoptimised code
+// keeps every local in memory, and a sanitizer lays frames out its own way
+// (redzones around every buffer), far larger than those the kernels' stack
+// wipe is sized for.
+#if !defined(__OPTIMIZE__)
+#define SKIP_UNLESS_AS_RELEASED() GTEST_SKIP() << "an unoptimised build keeps every local in memory"
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNLESS_AS_RELEASED() GTEST_SKIP() << "a sanitizer's frames are its own"
+#else
+#define SKIP_UNLESS_AS_RELEASED()
+#endif
+
+struct Path {
+    std::string name;
+    bool exported;
+    chacha20_kernel kernel;
+};
+
+// The exported call, and every kernel this build and processor have, forced.
+std::vector<Path> paths() {
+    std::vector<Path> out{{"exported call", true, chacha20_kernel_scalar},
+                          {"scalar", false, chacha20_kernel_scalar}};
+    for (const chacha20_kernel kernel : chacha20_batch_kernels)
+        if (chacha20_kernel_available(kernel))
+            out.push_back({chacha20_kernel_name(kernel), false, kernel});
+    return out;
+}
+
+TEST(StackWipe, TheCheckFindsAWorkingBlockLeftBehind) {
+    SKIP_UNLESS_AS_RELEASED();
+    // A call that forgets to wipe: the permuted words stay in its frame.
+    struct Careless {
+        [[gnu::noinline]] static void call(chacha20_state *state) {
+            uint32_t working[16];
+            chacha20_block(state, working);
+            __asm__ volatile("" : : "r"(working) : "memory");
+        }
+    };
+    Context ctx(test_key, nonce12);
+    OwnedStack stack;
+    stack.run([&] { Careless::call(ctx); });
+    Secrets secrets;
+    secrets.add_blocks(test_key, nonce12, 0, 1);
+    const auto found = secrets.find(stack);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string &line) {
+        return line.starts_with("permuted words, ");
+    }));
+}
+
+struct EncryptStart {
+    const char *name;
+    size_t nonce_len;
+    uint32_t high, low, offset; // a seek first, unless offset is 64
+};
+
+const EncryptStart encrypt_starts[] = {
+    {"fresh, 12-byte nonce", 12, 0, 0, 64},
+    {"block 3 offset 5, 8-byte nonce", 8, 0, 3, 5},
+    {"lanes across the carry into word 13", 8, 0, 0xfffffffb, 0},
+    {"into exhaustion, 12-byte nonce", 12, 0, 0xfffffff0, 17},
+};
+
+TEST(StackWipe, EncryptLeavesNoKeystreamPermutedOrKeyWords) {
+    SKIP_UNLESS_AS_RELEASED();
+    std::mt19937_64 rng(10);
+    OwnedStack stack;
+    for (const Path &path : paths()) {
+        for (const auto &start : encrypt_starts) {
+            const Bytes &nonce = start.nonce_len == 8 ? nonce8 : nonce12;
+            // 0 .. 17 whole blocks (one block, the kernels' groups and their
+            // final 1 .. 7 blocks), each also with a tail.
+            for (size_t blocks = 0; blocks <= 17; ++blocks) {
+                for (const size_t tail : {0, 27}) {
+                    const size_t len = 64 * blocks + tail;
+                    if (len == 0) continue;
+                    SCOPED_TRACE(testing::Message()
+                                 << path.name << ", " << start.name << ", " << len << " bytes");
+                    Context ctx(test_key, nonce);
+                    uint64_t first = 0;
+                    if (start.offset != 64) {
+                        chacha20_seek(ctx, start.high, start.low, start.offset);
+                        first = (uint64_t(start.high) << 32 | start.low) + 1;
+                    }
+                    const Bytes in = random_bytes(rng, len);
+                    Bytes out(len);
+                    int status = -1;
+                    stack.run([&] {
+                        status = path.exported ? chacha20_encrypt(ctx, in.data(), out.data(), len)
+                                               : chacha20_encrypt_with(ctx, in.data(), out.data(),
+                                                                       len, path.kernel);
+                    });
+                    ASSERT_TRUE(status == CHACHA20_OK || status == CHACHA20_E_EXHAUSTED);
+                    Secrets secrets;
+                    const size_t count = std::min<uint64_t>(
+                        blocks + 2, start.nonce_len == 12 ? 0x100000000 - first : blocks + 2);
+                    secrets.add_blocks(test_key, nonce, first, count);
+                    for (const auto &line : secrets.find(stack)) ADD_FAILURE() << line;
+                }
+            }
+        }
+    }
+}
+
+TEST(StackWipe, SeekLeavesNoKeystreamPermutedOrKeyWords) {
+    SKIP_UNLESS_AS_RELEASED();
+    struct {
+        size_t nonce_len;
+        uint32_t high, low, offset;
+    } const targets[] = {
+        {12, 0, 0, 0}, {12, 0, 7, 63},         {8, 5, 0xffffffff, 3},
+        {8, 0, 9, 1},  {12, 0, 0xffffffff, 0}, {8, 0xffffffff, 0xffffffff, 0},
+    };
+    OwnedStack stack;
+    for (const auto &t : targets) {
+        SCOPED_TRACE(testing::Message()
+                     << t.nonce_len << "-byte nonce, block " << t.high << ":" << t.low);
+        const Bytes &nonce = t.nonce_len == 8 ? nonce8 : nonce12;
+        Context ctx(test_key, nonce);
+        stack.run([&] { chacha20_seek(ctx, t.high, t.low, t.offset); });
+        Secrets secrets;
+        secrets.add_blocks(test_key, nonce, uint64_t(t.high) << 32 | t.low, 1);
+        for (const auto &line : secrets.find(stack)) ADD_FAILURE() << line;
+    }
+}
+
+TEST(StackWipe, HChaCha20LeavesNoPermutedOrKeyWords) {
+    SKIP_UNLESS_AS_RELEASED();
+    std::mt19937_64 rng(20);
+    OwnedStack stack;
+    for (int round = 0; round < 4; ++round) {
+        const Bytes key = random_bytes(rng, 32), input = random_bytes(rng, 16);
+        Bytes subkey(32);
+        int status = -1;
+        stack.run([&] { status = hchacha20(key.data(), input.data(), subkey.data()); });
+        ASSERT_EQ(status, CHACHA20_OK);
+        Secrets secrets;
+        secrets.add_blocks(key, input, 0, 1);
+        for (const auto &line : secrets.find(stack)) ADD_FAILURE() << round << ": " << line;
+    }
+}
+
+} // namespace
