@@ -214,11 +214,13 @@ CHACHA20_AVX2_INLINE void block_words8(const uint32_t input[16], uint8_t *scratc
 // Half of each of the first `count` (1..8) of eight blocks, words[j] being
 // word j (of 0..7 or 8..15) for all eight: XORed with in into out at block
 // stride; `last`, where given, receives block count - 1's half alone. The
-// tests on count unroll with the loop, so the rows stay in registers.
+// loop is unrolled (also at -O2) so that the tests on count leave the rows in
+// registers; a rolled loop indexes them, in stack slots nobody wipes.
 CHACHA20_AVX2_INLINE void put_half(const vec words[8], size_t count, const uint8_t *in,
                                    uint8_t *out, uint8_t *last) {
     vec rows[8];
     transpose8(words, rows); // rows[b]: this half of block b
+#pragma GCC unroll 8
     for (size_t b = 0; b < 8; ++b) {
         if (b < count) xor32(out + 64 * b, in + 64 * b, rows[b]);
         if (last != nullptr && b + 1 == count) store(last, rows[b]);
@@ -324,6 +326,7 @@ CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint8_t *scratc
     } else {
         vec ks[4 * sets];
         keystream_rows<sets>(input, counter, ks);
+#pragma GCC unroll 4
         for (size_t b = 0; b < 2 * sets; ++b) {
             if (b < blocks) {
                 xor32(out + 64 * b, in + 64 * b, ks[2 * b]);
