@@ -65,13 +65,13 @@ chacha20_kernel chacha20_kernel_for_block() {
 // Where one kernel overtakes another, measured on Zen 3 (ns per call on one
 // pinned CPU): the row-layout kernel takes about as long for 2 to 4 blocks as
 // for one pair of blocks (about 125 for 4), and two passes for 5 to 7 (about
-// 225 for 6, 250 for 7). The eight-lane kernel computes a whole group of
-// eight and applies a partial one through a buffer: about 235 for 6 or 7
-// blocks, 175 for 8. A lone block is left to the one-block kernel.
+// 235 for 5 or 6). The eight-lane kernel computes a whole group of eight
+// and applies a partial one through a buffer: about 210 for 5 to 7 blocks.
+// A lone block is left to the one-block kernel.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
     if (blocks < 2) return chacha20_kernel_scalar;
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
-        return blocks >= 7 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
+        return blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
     if (chacha20_kernel_available(chacha20_kernel_x4_neon)) return chacha20_kernel_x4_neon;
     return chacha20_kernel_scalar;
