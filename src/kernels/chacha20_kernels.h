@@ -40,11 +40,8 @@ enum chacha20_kernel {
 // Every batch kernel, for the tests and fuzzers that run each one on its own;
 // chacha20_kernel_available says which of them this build and processor have.
 constexpr chacha20_kernel chacha20_batch_kernels[] = {
-    chacha20_kernel_x1_ssse3,
-    chacha20_kernel_x4_sse2,
-    chacha20_kernel_rows_avx2,
-    chacha20_kernel_x8_avx2,
-    chacha20_kernel_x4_neon,
+    chacha20_kernel_x1_ssse3, chacha20_kernel_x4_sse2, chacha20_kernel_rows_avx2,
+    chacha20_kernel_x8_avx2,  chacha20_kernel_x4_neon,
 };
 const char *chacha20_kernel_name(chacha20_kernel kernel);
 
