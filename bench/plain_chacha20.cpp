@@ -27,8 +27,8 @@ void inner_block(uint32_t *s) {
     quarter_round(s, 3, 4, 9, 14);
 }
 
-void chacha20_block(const uint8_t key[32], const uint8_t *nonce, size_t nonce_len,
-                    uint64_t counter, uint8_t out[64]) {
+void chacha20_block(const uint8_t key[32], const uint8_t *nonce, size_t nonce_len, uint64_t counter,
+                    uint8_t out[64]) {
     uint32_t state[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
     for (int i = 0; i < 8; ++i) state[4 + i] = le32(key + 4 * i);
     state[12] = uint32_t(counter);

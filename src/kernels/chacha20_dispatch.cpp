@@ -65,13 +65,13 @@ chacha20_kernel chacha20_kernel_for_block() {
 // Where one kernel overtakes another, measured on Zen 3 (ns per call on one
 // pinned CPU): the row-layout kernel takes about as long for 2 to 4 blocks as
 // for one pair of blocks (about 125 for 4), and two passes for 5 to 7 (about
-// 225 for 6, 250 for 7). The eight-lane kernel computes a whole group of
-// eight and applies a partial one through a buffer: about 235 for 6 or 7
-// blocks, 175 for 8. A lone block is left to the one-block kernel.
+// 235 for 5 or 6). The eight-lane kernel computes a whole group of eight
+// and applies a partial one through a buffer: about 210 for 5 to 7 blocks.
+// A lone block is left to the one-block kernel.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
     if (blocks < 2) return chacha20_kernel_scalar;
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
-        return blocks >= 7 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
+        return blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
     if (chacha20_kernel_available(chacha20_kernel_x4_neon)) return chacha20_kernel_x4_neon;
     return chacha20_kernel_scalar;
@@ -80,13 +80,14 @@ chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
 void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint64_t counter,
                          size_t blocks, const uint8_t *in, uint8_t *out,
                          uint8_t last_keystream[64]) {
-    // Each kernel's frame holds keystream that the compiler spilled from
-    // vector registers; it is overwritten once the kernel has returned. The
-    // sizes cover the frames GCC 12 gives them at -O2 and -O3 (at most 1016
-    // bytes for SSE2, 2376 for the eight-lane AVX2 one; -fstack-usage), the
-    // 32-byte realignment and the red zone. The one-block and row-layout
-    // kernels keep their keystream in registers and leave nothing. A new kernel needs the same
-    // here: test_stack_wipe walks every kernel and finds what a frame leaves.
+    // The SSE2 and eight-lane AVX2 kernels' frames hold keystream that the
+    // compiler spilled from vector registers; it is overwritten once the
+    // kernel has returned. The sizes cover the frames GCC 12 gives them at
+    // -O2 and -O3 (at most 1016 bytes for SSE2, 968 for the eight-lane one,
+    // 1248 with mingw; -fstack-usage), the 32-byte realignment and the red
+    // zone. The one-block and row-layout kernels keep their keystream in
+    // registers and leave nothing. A new kernel needs the same here:
+    // test_stack_wipe walks every kernel and finds what a frame leaves.
     switch (kernel) {
 #if CHACHA20_X86_KERNELS
     case chacha20_kernel_x1_ssse3:
@@ -101,7 +102,7 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_x8_avx2:
         chacha20_x8_avx2(input, counter, blocks, in, out, last_keystream);
-        chacha20_x8_avx2_wipe_stack(); // 2816 bytes
+        chacha20_x8_avx2_wipe_stack(); // 1408 bytes
         return;
 #endif
 #if CHACHA20_NEON_KERNELS

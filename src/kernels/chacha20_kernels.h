@@ -32,7 +32,7 @@ enum chacha20_kernel {
     chacha20_kernel_scalar,   // chacha20_block, one block per call
     chacha20_kernel_x1_ssse3, // one block in row layout, whole or partly used
     chacha20_kernel_x4_sse2,
-    chacha20_kernel_rows_avx2, // two blocks per register, for runs of 2 to 6
+    chacha20_kernel_rows_avx2, // two blocks per register, for runs of 2 to 4
     chacha20_kernel_x8_avx2,
     chacha20_kernel_x4_neon,
 };
@@ -40,18 +40,15 @@ enum chacha20_kernel {
 // Every batch kernel, for the tests and fuzzers that run each one on its own;
 // chacha20_kernel_available says which of them this build and processor have.
 constexpr chacha20_kernel chacha20_batch_kernels[] = {
-    chacha20_kernel_x1_ssse3,
-    chacha20_kernel_x4_sse2,
-    chacha20_kernel_rows_avx2,
-    chacha20_kernel_x8_avx2,
-    chacha20_kernel_x4_neon,
+    chacha20_kernel_x1_ssse3, chacha20_kernel_x4_sse2, chacha20_kernel_rows_avx2,
+    chacha20_kernel_x8_avx2,  chacha20_kernel_x4_neon,
 };
 const char *chacha20_kernel_name(chacha20_kernel kernel);
 
 bool chacha20_kernel_available(chacha20_kernel kernel);
 
 // The kernel chacha20_encrypt gives a run of `blocks` whole blocks: with
-// AVX2 the row-layout kernel for 2 to 6 blocks and the eight-lane one from 7;
+// AVX2 the row-layout kernel for 2 to 4 blocks and the eight-lane one from 5;
 // without AVX2 the four-lane SSE2 kernel from 2. Fewer than 2 blocks, and only
 // those, get the scalar answer without a query.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks);

@@ -7,8 +7,6 @@
 
 #include <immintrin.h>
 
-#include "xor_bytes.h"
-
 // Helpers are always inlined into the kernel, so no vector value crosses a
 // real call (Win64 does not keep the stack 32-byte aligned for spills).
 #define CHACHA20_AVX2 __attribute__((target("avx2")))
@@ -90,17 +88,18 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
     out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// Per-call scratch, all of it key-derived: the state words broadcast to
-// eight lanes once per call; words 8..15 of a group's keystream, which wait
-// there while words 0..7 are transposed and applied (so the compiler need
-// not spill keystream to places nobody wipes), word 11 among them also
-// during the rounds; and the final blocks. What a call used is wiped once,
-// with vector stores, before the kernel returns (a memset compiles to a rep
+// Per-call scratch: words 8..15 of a group's keystream, which wait there
+// while words 0..7 are transposed and applied (so the compiler need not
+// spill keystream to places nobody wipes), word 11 among them also during
+// the rounds; and the counter lanes of the group. The other state words are
+// broadcast from the context's record straight into registers, so no copy
+// of the key sits in the scratch. What a call used is wiped once, with
+// vector stores, before the kernel returns (a memset compiles to a rep
 // stos, several times slower at these sizes).
-constexpr size_t lanes_size = 16 * 32, high_size = 8 * 32, tail_size = 512;
-constexpr size_t lanes_at = 0, high_at = lanes_size, tail_at = high_at + high_size;
+constexpr size_t high_size = 8 * 32, counter_size = 2 * 32;
+constexpr size_t high_at = 0, counter_at = high_at + high_size;
 constexpr size_t spill_at = high_at + 3 * 32; // word 11
-constexpr size_t scratch_size = tail_at + tail_size;
+constexpr size_t scratch_size = counter_at + counter_size;
 
 CHACHA20_AVX2_INLINE vec load(const uint8_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const vec *>(p));
@@ -140,7 +139,7 @@ CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
 // (0, 5, 10, 15), (1, 6, 11, 12), in the fourth of the diagonal round too.
 // Unaligned moves only; the loop runs ten times.
 // clang-format off
-#define CHACHA20_SPILL "608(%[s])"
+#define CHACHA20_SPILL "96(%[s])"
 #define CHACHA20_ADD(s, d) "vpaddd %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_XOR(s, d) "vpxor %[" #s "], %[" #d "], %[" #d "]\n\t"
 #define CHACHA20_SHUF(off, d) "vpshufb " #off "(%[pattern]), %[" #d "], %[" #d "]\n\t"
@@ -163,21 +162,28 @@ CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
     CHACHA20_ROTL(r2, b3) CHACHA20_ROTL(r2, b0) CHACHA20_ROTL(r2, b1) CHACHA20_ROTL(r2, b2)
 #define CHACHA20_ROUND4(...) CHACHA20_HALF4(0, 12, __VA_ARGS__) CHACHA20_HALF4(32, 7, __VA_ARGS__)
 
-#define CHACHA20_LOAD(i, x) "vmovdqu " #i "*32(%[s]), %[" #x "]\n\t"
-#define CHACHA20_FEED(i, x) "vpaddd " #i "*32(%[s]), %[" #x "], %[" #x "]\n\t"
+// State words come broadcast from the record (a broadcast load takes no
+// vector ALU slot), the counter words from the group's counter lanes.
+#define CHACHA20_LOAD(i, x) "vpbroadcastd " #i "*4(%[input]), %[" #x "]\n\t"
+#define CHACHA20_LOAD_COUNTER(i, x) "vmovdqu " #i "*32(%[counter]), %[" #x "]\n\t"
+#define CHACHA20_FEED(i, x)                                                                        \
+    "vpbroadcastd " #i "*4(%[input]), %%ymm15\n\t"                                                 \
+    "vpaddd %%ymm15, %[" #x "], %[" #x "]\n\t"
+#define CHACHA20_FEED_COUNTER(i, x) "vpaddd " #i "*32(%[counter]), %[" #x "], %[" #x "]\n\t"
 
-// The 16 words of eight blocks: the group's input lanes at scratch (the
-// counter lanes already in place), 20 rounds and the feed-forward. Words
-// 0..7 come back in lo, words 8..15 in the scratch.
-CHACHA20_AVX2_INLINE void block_words8(uint8_t *scratch, vec lo[8]) {
-    static_assert(spill_at == 608);
+// The 16 words of eight blocks: the state from input, the counter lanes at
+// the scratch's counter_at, 20 rounds and the feed-forward. Words 0..7 come
+// back in lo, words 8..15 in the scratch.
+CHACHA20_AVX2_INLINE void block_words8(const uint32_t input[16], uint8_t *scratch, vec lo[8]) {
+    static_assert(spill_at == 96);
     vec x[16];
     __asm__ volatile(
         CHACHA20_LOAD(0, x0) CHACHA20_LOAD(1, x1) CHACHA20_LOAD(2, x2) CHACHA20_LOAD(3, x3)
         CHACHA20_LOAD(4, x4) CHACHA20_LOAD(5, x5) CHACHA20_LOAD(6, x6) CHACHA20_LOAD(7, x7)
         CHACHA20_LOAD(8, x8) CHACHA20_LOAD(9, x9) CHACHA20_LOAD(10, x10)
-        CHACHA20_LOAD(12, x12) CHACHA20_LOAD(13, x13) CHACHA20_LOAD(14, x14) CHACHA20_LOAD(15, x15)
-        "vmovdqu 11*32(%[s]), %%ymm15\n\t"
+        CHACHA20_LOAD_COUNTER(0, x12) CHACHA20_LOAD_COUNTER(1, x13)
+        CHACHA20_LOAD(14, x14) CHACHA20_LOAD(15, x15)
+        "vpbroadcastd 11*4(%[input]), %%ymm15\n\t"
         "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"
         "movl $10, %%r11d\n\t"
         "1:\n\t"
@@ -188,52 +194,44 @@ CHACHA20_AVX2_INLINE void block_words8(uint8_t *scratch, vec lo[8]) {
         CHACHA20_FEED(0, x0) CHACHA20_FEED(1, x1) CHACHA20_FEED(2, x2) CHACHA20_FEED(3, x3)
         CHACHA20_FEED(4, x4) CHACHA20_FEED(5, x5) CHACHA20_FEED(6, x6) CHACHA20_FEED(7, x7)
         CHACHA20_FEED(8, x8) CHACHA20_FEED(9, x9) CHACHA20_FEED(10, x10)
-        CHACHA20_FEED(12, x12) CHACHA20_FEED(13, x13) CHACHA20_FEED(14, x14) CHACHA20_FEED(15, x15)
-        "vmovdqu " CHACHA20_SPILL ", %%ymm15\n\t"
-        "vpaddd 11*32(%[s]), %%ymm15, %%ymm15\n\t"
+        CHACHA20_FEED_COUNTER(0, x12) CHACHA20_FEED_COUNTER(1, x13)
+        CHACHA20_FEED(14, x14) CHACHA20_FEED(15, x15)
+        "vpbroadcastd 11*4(%[input]), %%ymm15\n\t"
+        "vpaddd " CHACHA20_SPILL ", %%ymm15, %%ymm15\n\t"
         "vmovdqu %%ymm15, " CHACHA20_SPILL "\n\t"
-        : [x0] "=x"(x[0]), [x1] "=x"(x[1]), [x2] "=x"(x[2]), [x3] "=x"(x[3]),
-          [x4] "=x"(x[4]), [x5] "=x"(x[5]), [x6] "=x"(x[6]), [x7] "=x"(x[7]),
+        : [x0] "=x"(lo[0]), [x1] "=x"(lo[1]), [x2] "=x"(lo[2]), [x3] "=x"(lo[3]),
+          [x4] "=x"(lo[4]), [x5] "=x"(lo[5]), [x6] "=x"(lo[6]), [x7] "=x"(lo[7]),
           [x8] "=x"(x[8]), [x9] "=x"(x[9]), [x10] "=x"(x[10]),
           [x12] "=x"(x[12]), [x13] "=x"(x[13]), [x14] "=x"(x[14]), [x15] "=x"(x[15])
-        : [s] "r"(scratch), [pattern] "r"(rotate_patterns)
+        : [s] "r"(scratch), [counter] "r"(scratch + counter_at), [input] "r"(input),
+          [pattern] "r"(rotate_patterns)
         : "cc", "memory", "r11", "xmm15");
-    for (int i = 0; i < 8; ++i) lo[i] = x[i];
     for (int i = 8; i < 16; ++i)
         if (i != 11) store(scratch + high_at + 32 * (i - 8), x[i]);
 }
 // clang-format on
 
-// The state words broadcast to eight lanes, once per call; the counter
-// lanes are set per group.
-CHACHA20_AVX2_INLINE void broadcast_state(const uint32_t input[16], uint8_t *lanes) {
-    for (int i = 0; i < 16; ++i) store(lanes + 32 * i, _mm256_set1_epi32(int(input[i])));
-}
-
-// Half of each of eight blocks, words[j] being word j (of 0..7 or 8..15)
-// for all eight: into out at block stride, XORed with in (or the keystream
-// itself); `last`, where given, receives the eighth block's half alone.
-template <bool with_input>
-CHACHA20_AVX2_INLINE void put_half(const vec words[8], const uint8_t *in, uint8_t *out,
-                                   uint8_t *last) {
+// Half of each of the first `count` (1..8) of eight blocks, words[j] being
+// word j (of 0..7 or 8..15) for all eight: XORed with in into out at block
+// stride; `last`, where given, receives block count - 1's half alone. The
+// loop is unrolled (also at -O2) so that the tests on count leave the rows in
+// registers; a rolled loop indexes them, in stack slots nobody wipes.
+CHACHA20_AVX2_INLINE void put_half(const vec words[8], size_t count, const uint8_t *in,
+                                   uint8_t *out, uint8_t *last) {
     vec rows[8];
     transpose8(words, rows); // rows[b]: this half of block b
-    for (int b = 0; b < 8; ++b) {
-        if constexpr (with_input) {
-            xor32(out + 64 * b, in + 64 * b, rows[b]);
-        } else {
-            store(out + 64 * b, rows[b]);
-        }
+#pragma GCC unroll 8
+    for (size_t b = 0; b < 8; ++b) {
+        if (b < count) xor32(out + 64 * b, in + 64 * b, rows[b]);
+        if (last != nullptr && b + 1 == count) store(last, rows[b]);
     }
-    if (last != nullptr) store(last, rows[7]);
 }
 
-// Blocks counter .. counter + 7 from the broadcast state, applied to in
-// (with_input) or written out as keystream; `last`, where given, receives
-// the eighth block's keystream.
-template <bool with_input>
-CHACHA20_AVX2_INLINE void blocks8(uint8_t *scratch, uint64_t counter, const uint8_t *in,
-                                  uint8_t *out, uint8_t *last) {
+// Blocks counter .. counter + count - 1 (count 1..8) of input, computed
+// eight at a time and applied to in; `last`, where given, receives the
+// keystream of the final one.
+CHACHA20_AVX2_INLINE void blocks8(const uint32_t input[16], uint8_t *scratch, uint64_t counter,
+                                  size_t count, const uint8_t *in, uint8_t *out, uint8_t *last) {
     // Lane b counts counter + b; a lane whose low word wrapped carries one
     // into its high word (unsigned compare by flipping the sign bits).
     const vec base = _mm256_set1_epi32(int(uint32_t(counter)));
@@ -242,15 +240,18 @@ CHACHA20_AVX2_INLINE void blocks8(uint8_t *scratch, uint64_t counter, const uint
     const vec wrapped =
         _mm256_cmpgt_epi32(_mm256_xor_si256(base, sign), _mm256_xor_si256(low, sign));
     const vec high = _mm256_sub_epi32(_mm256_set1_epi32(int(uint32_t(counter >> 32))), wrapped);
-    store(scratch + lanes_at + 12 * 32, low);
-    store(scratch + lanes_at + 13 * 32, high);
+    store(scratch + counter_at, low);
+    store(scratch + counter_at + 32, high);
 
-    vec words[8];
-    block_words8(scratch, words);
-    put_half<with_input>(words, in, out, last);
+    // Two arrays, not one reused, and the rounds' outputs straight into the
+    // first: otherwise GCC copies the words through stack slots of its own,
+    // in 16-byte pieces, on the final group's path (count not a constant).
+    vec low_words[8], high_words[8];
+    block_words8(input, scratch, low_words);
+    put_half(low_words, count, in, out, last);
     reload_barrier(scratch);
-    for (int i = 0; i < 8; ++i) words[i] = load(scratch + high_at + 32 * i);
-    put_half<with_input>(words, in + 32, out + 32, last != nullptr ? last + 32 : nullptr);
+    for (int i = 0; i < 8; ++i) high_words[i] = load(scratch + high_at + 32 * i);
+    put_half(high_words, count, in + 32, out + 32, last != nullptr ? last + 32 : nullptr);
 }
 
 // One quarter round on all four columns of `sets` pairs of blocks, step by
@@ -313,25 +314,30 @@ CHACHA20_AVX2_INLINE void keystream_rows(const uint32_t input[16], uint64_t coun
     }
 }
 
-// The final 1..7 blocks through the scratch's tail, which also yields the
-// last block's keystream for the context: eight lanes for more than four
-// blocks, else only as many pairs of rows as needed.
+// The final 1..7 blocks straight into out, the last one's keystream also to
+// the context: eight lanes for more than four blocks, else only as many pairs
+// of rows as needed, which stay in registers.
 template <size_t sets>
 CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint8_t *scratch, uint64_t counter,
                                        size_t blocks, const uint8_t *in, uint8_t *out,
                                        uint8_t last_keystream[64]) {
-    uint8_t *const tail = scratch + tail_at;
     if constexpr (sets == 4) {
-        blocks8<false>(scratch, counter, tail, tail, nullptr);
+        blocks8(input, scratch, counter, blocks, in, out, last_keystream);
     } else {
         vec ks[4 * sets];
         keystream_rows<sets>(input, counter, ks);
-        for (size_t i = 0; i < 4 * sets; ++i) store(tail + 32 * i, ks[i]);
+#pragma GCC unroll 4
+        for (size_t b = 0; b < 2 * sets; ++b) {
+            if (b < blocks) {
+                xor32(out + 64 * b, in + 64 * b, ks[2 * b]);
+                xor32(out + 64 * b + 32, in + 64 * b + 32, ks[2 * b + 1]);
+            }
+            if (b + 1 == blocks) {
+                store(last_keystream, ks[2 * b]);
+                store(last_keystream + 32, ks[2 * b + 1]);
+            }
+        }
     }
-    reload_barrier(tail);
-    xor_bytes(out, in, tail, 64 * blocks);
-    std::memcpy(last_keystream, tail + 64 * (blocks - 1), 64);
-    wipe_scratch(tail, 128 * sets);
 }
 
 } // namespace
@@ -340,11 +346,10 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
                                     const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]) {
     uint8_t scratch[scratch_size];
     const bool lanes = blocks > 4;
-    if (lanes) broadcast_state(input, scratch + lanes_at);
     // Whole groups of eight straight into out; the last block's keystream
     // also goes to the context when the run ends with a whole group.
     for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512)
-        blocks8<true>(scratch, counter, in, out, blocks == 8 ? last_keystream : nullptr);
+        blocks8(input, scratch, counter, 8, in, out, blocks == 8 ? last_keystream : nullptr);
     if (blocks > 4) {
         final_blocks<4>(input, scratch, counter, blocks, in, out, last_keystream);
     } else if (blocks > 2) {
@@ -352,15 +357,17 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
     } else if (blocks > 0) {
         final_blocks<1>(input, scratch, counter, blocks, in, out, last_keystream);
     }
-    if (lanes) wipe_scratch(scratch + lanes_at, lanes_size + high_size);
+    if (lanes) wipe_scratch(scratch + high_at, high_size + counter_size);
 }
 
 // secure_wipe_stack with 32-byte stores, about twice as fast as the string
 // store that the generic one compiles to. Unaligned stores: Win64 keeps the
 // stack 16-byte aligned only. The barrier in the loop keeps the compiler
-// from turning it back into a memset.
+// from turning it back into a memset. 1408 bytes: the kernel's frame is 968
+// bytes with GCC 12 at -O2 and -O3 (1248 with mingw; -fstack-usage), plus
+// the 32-byte realignment, the red zone and some room.
 [[gnu::noinline]] CHACHA20_AVX2 void chacha20_x8_avx2_wipe_stack() {
-    unsigned char below[2816];
+    unsigned char below[1408];
     for (size_t i = 0; i < sizeof below; i += 32) {
         _mm256_storeu_si256(reinterpret_cast<vec *>(below + i), _mm256_setzero_si256());
         __asm__ __volatile__("" : : "r"(below) : "memory");
