@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Runs a Windows program under wine: wine-run.sh PREFIX PROGRAM [ARGUMENT...]
 # Creates the wine prefix PREFIX on first use, under a lock, so that tests
 # started at once do not race on it. Non-interactive and headless: no debug
@@ -73,11 +73,20 @@ until wine "$warmup" /c exit </dev/null >"$warmup_log" 2>&1; do
 done
 rm -f "$warmup_log"
 
-# Not exec: a program that wine itself ended (a signal, not an exit status)
-# says so here rather than failing without a word.
-status=0
-wine "$@" || status=$?
+# Not exec: a program that wine itself ended (a signal, not an exit status),
+# or that failed without printing a byte, says so here rather than failing
+# without a word. Its output still streams as it runs, and a copy is kept to
+# tell whether there was any: a GoogleTest program always prints its banner,
+# so none at all means wine never ran it. The program is never run again.
+output=$(mktemp "$prefix.output.XXXXXX")
+trap 'rm -f "$output"' EXIT
+set +e
+wine "$@" 2>&1 | tee "$output"
+status=${PIPESTATUS[0]}
+set -e
 if [ "$status" -gt 128 ]; then
     say "$1 ended with status $status: above 128, that is signal $((status - 128)) if wine itself was killed"
+elif [ "$status" -ne 0 ] && [ ! -s "$output" ]; then
+    say "$1 exited with status $status without any output: wine itself failed to start or run it"
 fi
 exit "$status"

@@ -12,7 +12,7 @@ target_include_directories(windows_host_test PRIVATE "${PROJECT_SOURCE_DIR}/src"
 target_link_libraries(windows_host_test PRIVATE chacha20_warnings GTest::gtest_main)
 set_target_properties(windows_host_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
-gtest_discover_tests(windows_host_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+chacha20_register_gtest(windows_host_test "")
 
 # The file checks need a Python that has pefile (Debian's python3-pefile).
 function(chacha20_has_pefile result candidate)
