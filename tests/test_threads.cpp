@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <thread>
 
 #include "test_support.h"
@@ -75,13 +74,16 @@ TEST(Threads, SixteenThreadsGetWhatOneThreadComputes) {
 
     // All threads start together and walk the jobs in different orders, so
     // that the same job runs on several threads at the same time.
+    // The start gate spins rather than using std::barrier: where there is no
+    // futex (mingw under wine), GCC 12's std::barrier waits through
+    // libstdc++'s atomic-wait pool, which can miss a wake-up and hang.
     constexpr int rounds = 4;
-    std::barrier start(thread_count);
-    std::atomic<int> mismatches{0}, runs{0};
+    std::atomic<int> arrived{0}, mismatches{0}, runs{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
-            start.arrive_and_wait();
+            ++arrived;
+            while (arrived.load() < thread_count) std::this_thread::yield();
             for (int round = 0; round < rounds; ++round)
                 for (size_t i = 0; i < jobs.size(); ++i) {
                     const size_t k = (i * 7 + size_t(t) * 5 + size_t(round)) % jobs.size();
