@@ -22,7 +22,7 @@ say() { echo "wine-run.sh: $*" >&2; }
 
 # Debian's wine has no preloader: its loader is an executable fixed at
 # 0x7d000000, and Linux may start that executable's heap anywhere in the GiB
-# above it. About one process in ten thousand gets a heap just below
+# above it. One process in some thousands gets a heap just below
 # 0x7ffe0000, where Windows programs expect the shared user data page, and
 # wine ends it at start with status 1 ("failed to map the shared user data:
 # c0000018"). Without address randomisation the heap starts right after the
