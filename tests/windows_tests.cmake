@@ -45,8 +45,9 @@ add_test(NAME module_reproducible
           "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
 set_tests_properties(module_pe module_reproducible PROPERTIES LABELS module-file)
 
-# The launcher's decisions (start again only a program that never ran; a
-# failure of wine's exit handlers after a full pass), against a stand-in wine.
+# The launcher's decisions (a failed warm-up tried again, a program never
+# started named, a failure of wine's exit handlers after a full pass), against
+# a stand-in wine.
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine-run.sh")
   add_test(NAME wine_launcher
     COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/check_wine_run.py"
