@@ -10,9 +10,12 @@ foreach(var PYTHON SOURCE MODULE PLATFORM VERSION STAGE OUT)
 endforeach()
 
 file(REMOVE_RECURSE "${STAGE}")
-file(MAKE_DIRECTORY "${STAGE}/chacha20" "${OUT}")
+file(MAKE_DIRECTORY "${STAGE}/chacha20/native-libs" "${OUT}")
 file(GLOB package_files "${SOURCE}/chacha20/*.py" "${SOURCE}/chacha20/py.typed")
-file(COPY ${package_files} "${MODULE}" DESTINATION "${STAGE}/chacha20")
+file(COPY ${package_files} DESTINATION "${STAGE}/chacha20")
+# Not beside the package's modules: there an import system could take the
+# file, named like an extension module, for one.
+file(COPY "${MODULE}" DESTINATION "${STAGE}/chacha20/native-libs")
 file(COPY "${SOURCE}/setup.py" DESTINATION "${STAGE}")
 file(WRITE "${STAGE}/chacha20/_version.py"
   "# Written by the build from project(chacha20 VERSION ...).\n__version__ = \"${VERSION}\"\n")

@@ -11,7 +11,11 @@ PLATFORMS = {
     "linux_x86_64": ("_chacha20.cpython-38-x86_64-linux-gnu.so", b"\x7fELF"),
     "win_amd64": ("_chacha20.cp38-win_amd64.pyd", b"MZ"),
 }
-PACKAGE = {"__init__.py", "_native.py", "_version.py", "cipher.py", "errors.py", "py.typed"}
+# The package's own files, as in the source tree; the module file ships in
+# native-libs/, where no import system looks.
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chacha20")
+PACKAGE = {n for n in os.listdir(SOURCE) if n.endswith(".py") or n == "py.typed"}
+NATIVE = "native-libs/"
 
 
 def check(path: str, platform: str, version: str) -> "list[str]":
@@ -20,10 +24,11 @@ def check(path: str, platform: str, version: str) -> "list[str]":
     with zipfile.ZipFile(path) as wheel:
         names = set(wheel.namelist())
         package = {n.split("/", 1)[1] for n in names if n.startswith("chacha20/")}
-        if package != PACKAGE | {module}:
-            problems.append("package files %s" % sorted(package ^ (PACKAGE | {module})))
+        wanted = PACKAGE | {NATIVE + module}
+        if package != wanted:
+            problems.append("package files %s" % sorted(package ^ wanted))
         else:
-            if not wheel.read("chacha20/" + module).startswith(magic):
+            if not wheel.read("chacha20/" + NATIVE + module).startswith(magic):
                 problems.append("%s is not a %s file" % (module, platform))
             if ('__version__ = "%s"' % version) not in wheel.read("chacha20/_version.py").decode():
                 problems.append("_version.py does not say %s" % version)
