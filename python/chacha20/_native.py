@@ -132,14 +132,26 @@ _fork.in_child(_renew_lock)
 _default: Optional[Library] = None
 
 
+# Libraries by the absolute path a caller gave as module=, so that naming a
+# module costs a lookup once, as the default does. (A relative path depends
+# on the current folder, so it is resolved each time.)
+_given: Dict[str, Library] = {}
+
+
 def load(path: Optional[str] = None) -> Library:
     """The library for ``path`` (or the default module), loaded once per file."""
+    if path is not None:
+        library = _given.get(path)
+        if library is not None:
+            return library
     found = find_module(path)
     with _loading:
         library = _loaded.get(found)
         if library is None:
             library = _loaded[found] = Library(found)
-        return library
+    if path is not None and os.path.isabs(path):
+        _given[path] = library
+    return library
 
 
 def default() -> Library:

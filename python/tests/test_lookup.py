@@ -105,14 +105,18 @@ class Default(unittest.TestCase):
     def test_resolved_once_per_process(self) -> None:
         # The lookup (the environment, a listdir and stats) cost more than
         # the rest of making an object; it is done once, not per object.
-        chacha20.ChaCha20(KEY, NONCE12).close()
+        # So is that of a module named by its absolute path (here a name of
+        # the default's file that no other test uses).
+        folder, name = os.path.split(_native.default().path)
+        named = os.path.join(folder, ".", name)
         with mock.patch.object(_native, "find_module", wraps=_native.find_module) as find, \
                 mock.patch.object(os, "listdir", wraps=os.listdir) as listdir:
             for _ in range(3):
                 chacha20.ChaCha20(KEY, NONCE12).close()
                 chacha20.XChaCha20(KEY, NONCE24).close()
                 chacha20.hchacha20(KEY, bytes(16))
-            self.assertEqual((find.call_count, listdir.call_count), (0, 0))
+                chacha20.ChaCha20(KEY, NONCE12, module=named).close()
+            self.assertEqual((find.call_count, listdir.call_count), (1, 0))
         # A process's first use (the saved library forgotten, as in a new
         # process) reads the variable; a failed lookup is tried again.
         missing = os.path.join(tempfile.gettempdir(), "no-such-folder", "_chacha20.so")
