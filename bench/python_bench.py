@@ -169,7 +169,8 @@ def table(times: Dict[Tuple[str, str, int], float], c_rate: Optional[float]) -> 
     for size in SIZES:
         row = [size_name(size)]
         for mode in ("new", "into"):
-            ours, theirs = mb_s(times, "package", mode, size), mb_s(times, "cryptography", mode, size)
+            ours = mb_s(times, "package", mode, size)
+            theirs = mb_s(times, "cryptography", mode, size)
             row += ["{:,.0f}".format(ours), "{:,.0f}".format(theirs), "%.2f" % (ours / theirs)]
         lines.append("| " + " | ".join(row) + " |")
     lines += [
@@ -182,7 +183,8 @@ def table(times: Dict[Tuple[str, str, int], float], c_rate: Optional[float]) -> 
         lines.append("| %s | %.2f | %.2f | %.2f | %s | %s |" % (
             size_name(size), ours * 1e6, theirs * 1e6, theirs / ours,
             "{:,.0f}".format(size / ours / 1e6), "{:,.0f}".format(size / theirs / 1e6)))
-    made = {peer: times[(peer, "make", 0)] * 1e6 for peer in ("ChaCha20", "XChaCha20", "cryptography")}
+    made = {peer: times[(peer, "make", 0)] * 1e6
+            for peer in ("ChaCha20", "XChaCha20", "cryptography")}
     lines.append(
         "\nConstruction: ChaCha20 %.2f µs, XChaCha20 %.2f µs (%.2fx), cryptography's "
         "Cipher(...).encryptor() %.2f µs." % (made["ChaCha20"], made["XChaCha20"],

@@ -17,11 +17,13 @@ from .errors import ChaCha20Error
 if TYPE_CHECKING:
     # What a buffer argument may be: checked statically, so that a str key or
     # an int nonce is a type error before the program runs.
-    Buffer = Union[bytes, bytearray, memoryview, "array.array[Any]", mmap.mmap, "ctypes.Array[Any]"]
-    WritableBuffer = Union[bytearray, memoryview, "array.array[Any]", mmap.mmap, "ctypes.Array[Any]"]
+    WritableBuffer = Union[
+        bytearray, memoryview, "array.array[Any]", mmap.mmap, "ctypes.Array[Any]"
+    ]
+    Buffer = Union[bytes, WritableBuffer]
 else:
-    Buffer = Union[bytes, bytearray, memoryview, array.array, mmap.mmap, ctypes.Array]
     WritableBuffer = Union[bytearray, memoryview, array.array, mmap.mmap, ctypes.Array]
+    Buffer = Union[bytes, WritableBuffer]
 
 # The first byte of a writable buffer, without a copy. Where the module wants
 # a uint8_t * it is passed by reference, which is the buffer's address. (The

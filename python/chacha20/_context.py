@@ -40,8 +40,8 @@ class NativeContext(Uncopyable):
         release, args = self._release
         release(*args)
 
-    # __del__, not weakref.finalize, which would cost as much again as the
-    # rest of making the object. No other thread can be in a call here.
+    # __del__, not weakref.finalize, which costs about 0.9 us per object, a
+    # third of making one. No other thread can be in a call here.
     def __del__(self) -> None:
         if getattr(self, "_handle", None) is not None:  # none if __init__ failed early
             self._free()
