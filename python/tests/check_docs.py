@@ -114,15 +114,16 @@ def main() -> int:
                     output = run([python, "-c", block.text], empty, env)
                 elif block.language == "python":
                     compile(block.text, where, "exec")
-                    continue
+                    output = ""
                 else:
                     continue
                 if block.prints is not None and output != block.prints:
                     raise RuntimeError("printed:\n%swhere the document says:\n%s"
                                        % (output, block.prints))
                 ran += 1
-                print("ok    %s (%s%s)" % (where, block.language,
-                                           ", output compared" if block.prints else ""))
+                how = ("compiled" if block.mark is None and block.prints is None else
+                       "run, output compared" if block.prints is not None else "run")
+                print("ok    %s (%s, %s)" % (where, block.language, how))
             except (RuntimeError, OSError, SyntaxError) as error:
                 failures += 1
                 print("FAIL  %s (%s): %s" % (where, block.language, error))
