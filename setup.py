@@ -23,8 +23,10 @@ from setuptools.command.build_py import build_py  # type: ignore[import]
 from setuptools.dist import Distribution  # type: ignore[import]
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
-#: Where the module files go inside the package.
-MODULE_FOLDER = "chacha20"
+#: Where the module files go inside the package: not beside its modules,
+#: where an import system could take a file named like an extension module
+#: for one.
+MODULE_FOLDER = os.path.join("chacha20", "native-libs")
 
 
 def project_version() -> str:

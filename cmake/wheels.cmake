@@ -76,7 +76,13 @@ add_test(NAME package_installed
   COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
           --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv"
           --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json")
-set_tests_properties(wheel_contents wheel_reproducible package_installed PROPERTIES LABELS wheel)
+# The package and its tests, typed strictly, for the oldest Python it supports.
+add_test(NAME package_types
+  COMMAND "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
+          --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
+          "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}")
+set_tests_properties(wheel_contents wheel_reproducible package_installed package_types
+  PROPERTIES LABELS wheel)
 # The AArch64 wheel's package tests, with Debian's arm64 Python under qemu.
 if("aarch64-linux-gnu" IN_LIST CHACHA20_WHEEL_CROSS
    AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

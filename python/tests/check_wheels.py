@@ -21,8 +21,11 @@ PROMISED = {
     "manylinux2014_aarch64.manylinux_2_17_aarch64",
     "win_amd64",
 }
-PACKAGE = {"__init__.py", "_native.py", "_version.py", "cipher.py", "errors.py", "py.typed"}
-MODULE_FOLDER = "chacha20/"
+# The package's own files, as in the source tree; the module files ship in
+# native-libs/, where no import system looks.
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chacha20")
+PACKAGE = {n for n in os.listdir(SOURCE) if n.endswith(".py") or n == "py.typed"}
+MODULE_FOLDER = "chacha20/native-libs/"
 METADATA = [
     "Name: chacha20",
     "License: MIT",
@@ -59,14 +62,11 @@ def check(path: str, version: str, readelf: str) -> List[str]:
     with zipfile.ZipFile(path) as wheel:
         names = set(wheel.namelist())
         package = {n[len("chacha20/"):] for n in names if n.startswith("chacha20/")}
-        modules = {n for n in package - PACKAGE if n.startswith("_chacha20")}
-        if not PACKAGE <= package or not modules or package - PACKAGE - modules:
+        modules = {n for n in names if n.startswith(MODULE_FOLDER + "_chacha20")}
+        if package != PACKAGE | {n[len("chacha20/"):] for n in modules} or not modules:
             problems.append("package files %s" % sorted(package))
         for module in sorted(modules):
-            if MODULE_FOLDER + module not in names:
-                problems.append("%s not in %s" % (module, MODULE_FOLDER))
-                continue
-            derived = module_platform(readelf, wheel.read(MODULE_FOLDER + module))
+            derived = module_platform(readelf, wheel.read(module))
             if derived.split(" ")[0] != platform:
                 problems.append("%s is %s" % (module, derived))
         if "chacha20/_version.py" in names and (

@@ -36,6 +36,7 @@ def main() -> int:
 
     shutil.rmtree(args.venv, ignore_errors=True)
     environment = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
+                       PIP_ROOT_USER_ACTION="ignore",
                        PYTHONDONTWRITEBYTECODE="1",  # nothing written into the source tree
                        CHACHA20_VECTORS=os.path.abspath(args.vectors),
                        CHACHA20_EXPECT_INSTALLED="1")

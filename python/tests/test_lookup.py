@@ -1,7 +1,9 @@
 """Where the package finds the module file, and how it loads it."""
 from __future__ import annotations
 
+import importlib
 import os
+import pkgutil
 import shutil
 import sys
 import tempfile
@@ -11,7 +13,7 @@ from unittest import mock
 import chacha20
 from chacha20 import _native
 
-from support import KEY, NONCE12
+from support import KEY, NONCE12, NONCE24
 
 
 INSTALLED = bool(os.environ.get("CHACHA20_EXPECT_INSTALLED"))
@@ -62,6 +64,17 @@ class Lookup(unittest.TestCase):
         self.assertIn("%s not set" % chacha20.ENVIRONMENT_VARIABLE, str(caught.exception))
         self.assertIn(os.path.dirname(self.shipped), str(caught.exception))
 
+    def test_no_import_system_takes_the_module_file_for_a_submodule(self) -> None:
+        # Tools that import every submodule (pydoc, autosummary, doctest
+        # collection) walk the package like this.
+        names = [m.name for m in pkgutil.walk_packages(chacha20.__path__, "chacha20.")]
+        self.assertIn("chacha20.cipher", names)
+        for name in names:
+            with self.subTest(name):
+                self.assertNotIn("_chacha20", name)
+                importlib.import_module(name)
+        self.assertEqual(os.path.basename(os.path.dirname(self.shipped)), "native-libs")
+
     def test_a_module_given_by_path_is_loaded_not_imported(self) -> None:
         with chacha20.ChaCha20(KEY, NONCE12, module=self.copy) as c:
             first = c.update(bytes(64))
@@ -71,6 +84,27 @@ class Lookup(unittest.TestCase):
         loaded = {getattr(m, "__file__", None) for m in list(sys.modules.values())}
         self.assertNotIn(self.copy, loaded)
         self.assertNotIn(self.shipped, loaded)
+
+
+class Default(unittest.TestCase):
+    def test_resolved_once_and_again_when_the_environment_changes(self) -> None:
+        # The lookup (a listdir and stats) cost more than the rest of making
+        # an object; it is done once, not per object.
+        chacha20.ChaCha20(KEY, NONCE12).close()
+        with mock.patch.object(_native, "find_module", wraps=_native.find_module) as find:
+            for _ in range(3):
+                chacha20.ChaCha20(KEY, NONCE12).close()
+                chacha20.XChaCha20(KEY, NONCE24).close()
+                chacha20.hchacha20(KEY, bytes(16))
+            self.assertEqual(find.call_count, 0)
+            missing = os.path.join(tempfile.gettempdir(), "no-such-dir", "_chacha20.so")
+            with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: missing}):
+                with self.assertRaises(chacha20.ModuleNotFound):
+                    chacha20.ChaCha20(KEY, NONCE12)
+            self.assertEqual(find.call_count, 1)
+            # As it was: the failed lookup replaced nothing.
+            chacha20.ChaCha20(KEY, NONCE12).close()
+            self.assertEqual(find.call_count, 1)
 
 
 if __name__ == "__main__":
