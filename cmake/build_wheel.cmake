@@ -11,23 +11,16 @@ foreach(var PYTHON READELF SOURCE MODULES STAGE OUT)
 endforeach()
 
 file(STRINGS "${MODULES}" modules)
-set(platform "")
-foreach(module IN LISTS modules)
-  execute_process(
-    COMMAND "${PYTHON}" "${SOURCE}/cmake/wheel_platform.py" --readelf "${READELF}" --explain
-            "${module}"
-    OUTPUT_VARIABLE tag OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "build_wheel.cmake: no platform tag for ${module}:\n${why}")
-  endif()
-  message(STATUS "${module}: ${why}")
-  if(platform AND NOT tag STREQUAL platform)
-    message(FATAL_ERROR "build_wheel.cmake: ${module} is ${tag}, not ${platform}")
-  endif()
-  set(platform "${tag}")
-endforeach()
+execute_process(
+  COMMAND "${PYTHON}" "${SOURCE}/cmake/wheel_platform.py" --readelf "${READELF}" --explain
+          ${modules}
+  OUTPUT_VARIABLE platform OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "build_wheel.cmake: no platform tag for ${modules}:\n${why}")
+endif()
+message(STATUS "${platform}, from\n${why}")
 
 # Zip entries dated from the commit, so that two builds give the same bytes.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})

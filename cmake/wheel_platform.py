@@ -1,12 +1,12 @@
-"""Prints the wheel platform tag for a module file, from the file itself.
+"""Prints the wheel platform tag for module files, from the files themselves.
 
-ELF (Linux): manylinux_2_<minor>_<machine>, the glibc the module needs, read
-from its symbol versions (readelf), but no older than the first manylinux
+ELF (Linux): manylinux_2_<minor>_<machine>, the newest glibc the modules
+need, read from their symbol versions (readelf), no older than the first manylinux
 policy for that machine; the legacy alias goes in front where one exists, so
 that pip before 20.3 accepts the wheel too. A module that needs any library
 but the C library gets no tag. PE (Windows): win_amd64 or win_arm64.
 
-    python3 wheel_platform.py [--readelf READELF] [--explain] MODULE
+    python3 wheel_platform.py [--readelf READELF] [--explain] MODULE...
 """
 from __future__ import annotations
 
@@ -15,7 +15,7 @@ import re
 import struct
 import subprocess
 import sys
-from typing import Dict, List, Tuple
+from typing import Dict, List, NamedTuple, Tuple
 
 #: The oldest manylinux policy for each machine (PEP 513, 599, 600).
 FIRST_POLICY: Dict[str, Tuple[int, int]] = {"x86_64": (2, 5), "aarch64": (2, 17)}
@@ -25,7 +25,7 @@ PE_MACHINES = {0x8664: "win_amd64", 0xAA64: "win_arm64"}
 
 
 class Refused(Exception):
-    pass
+    """No tag: a module fits no platform this knows, or no manylinux policy."""
 
 
 def readelf(tool: str, flag: str, path: str) -> str:
@@ -51,7 +51,13 @@ def major_minor(version: str) -> Tuple[int, int]:
     return parts[0], parts[1]
 
 
-def elf_platform(tool: str, path: str, data: bytes) -> Tuple[str, str]:
+class Needs(NamedTuple):
+    platform: str  # "linux:<machine>" or the Windows tag
+    glibc: Tuple[int, int]  # (0, 0) where there is no glibc
+    why: str
+
+
+def elf_needs(tool: str, path: str, data: bytes) -> Needs:
     little = data[5] == 1
     (machine_number,) = struct.unpack("<H" if little else ">H", data[18:20])
     machine = ELF_MACHINES.get(machine_number)
@@ -65,42 +71,57 @@ def elf_platform(tool: str, path: str, data: bytes) -> Tuple[str, str]:
         raise Refused("needs %s besides the C library" % ", ".join(others))
     needs = glibc_needs(tool, path)
     glibc = max([FIRST_POLICY[machine]] + [major_minor(version) for version in needs])
-    tag = "manylinux_%d_%d_%s" % (glibc[0], glibc[1], machine)
-    if glibc in LEGACY:
-        tag = "%s_%s.%s" % (LEGACY[glibc], machine, tag)
     why = ["needs %s" % (", ".join(libraries) or "no library")]
     for version in sorted(needs, key=lambda v: [int(part) for part in v.split(".")]):
         why.append("GLIBC_%s: %s" % (version, ", ".join(sorted(needs[version])) or "-"))
-    return tag, "; ".join(why)
+    return Needs("linux:" + machine, glibc, "; ".join(why))
 
 
-def platform(tool: str, path: str) -> Tuple[str, str]:
+def module_needs(tool: str, path: str) -> Needs:
     with open(path, "rb") as f:
         data = f.read(4096)
     if data[:4] == b"\x7fELF":
-        return elf_platform(tool, path, data)
+        return elf_needs(tool, path, data)
     if data[:2] == b"MZ":
         (pe,) = struct.unpack("<I", data[0x3C:0x40])
         (machine,) = struct.unpack("<H", data[pe + 4:pe + 6])
         if data[pe:pe + 4] == b"PE\0\0" and machine in PE_MACHINES:
-            return PE_MACHINES[machine], "PE machine 0x%04x" % machine
+            return Needs(PE_MACHINES[machine], (0, 0), "PE machine 0x%04x" % machine)
         raise Refused("PE machine 0x%04x has no wheel tag here" % machine)
     raise Refused("neither ELF nor PE")
+
+
+def platform(tool: str, paths: List[str]) -> Tuple[str, List[str]]:
+    """The tag of a wheel holding all of ``paths``: the newest glibc any needs."""
+    needs = {path: module_needs(tool, path) for path in paths}
+    kinds = {need.platform for need in needs.values()}
+    if len(kinds) != 1:
+        raise Refused("modules for different platforms: %s" % ", ".join(sorted(kinds)))
+    kind = kinds.pop()
+    why = ["%s: %s" % (path, need.why) for path, need in needs.items()]
+    if not kind.startswith("linux:"):
+        return kind, why
+    machine = kind[len("linux:"):]
+    glibc = max(need.glibc for need in needs.values())
+    tag = "manylinux_%d_%d_%s" % (glibc[0], glibc[1], machine)
+    if glibc in LEGACY:
+        tag = "%s_%s.%s" % (LEGACY[glibc], machine, tag)
+    return tag, why
 
 
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--readelf", default="readelf")
     parser.add_argument("--explain", action="store_true", help="say why, on stderr")
-    parser.add_argument("module")
+    parser.add_argument("modules", nargs="+")
     args = parser.parse_args()
     try:
-        tag, why = platform(args.readelf, args.module)
+        tag, why = platform(args.readelf, args.modules)
     except Refused as refusal:
-        print("wheel_platform.py: %s: %s" % (args.module, refusal), file=sys.stderr)
+        print("wheel_platform.py: %s" % refusal, file=sys.stderr)
         return 1
     if args.explain:
-        print("%s: %s" % (tag, why), file=sys.stderr)
+        print("\n".join(why), file=sys.stderr)
     print(tag)
     return 0
 

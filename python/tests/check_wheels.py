@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 import zipfile
-from typing import List
+from typing import Dict, List
 
 PROMISED = {
     "manylinux1_x86_64.manylinux_2_5_x86_64",
@@ -38,15 +38,19 @@ PLATFORM_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                "cmake", "wheel_platform.py")
 
 
-def module_platform(readelf: str, data: bytes) -> str:
-    with tempfile.NamedTemporaryFile() as f:
-        f.write(data)
-        f.flush()
+def modules_platform(readelf: str, modules: Dict[str, bytes]) -> str:
+    """The tag that cmake/wheel_platform.py gives these files, and why."""
+    with tempfile.TemporaryDirectory() as folder:
+        paths = []
+        for name, data in modules.items():
+            paths.append(os.path.join(folder, os.path.basename(name)))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
         result = subprocess.run([sys.executable, PLATFORM_SCRIPT, "--readelf", readelf,
-                                 "--explain", f.name], capture_output=True, text=True)
+                                 "--explain"] + paths, capture_output=True, text=True)
     if result.returncode:
         return "none (%s)" % result.stderr.strip()
-    return "%s (%s)" % (result.stdout.strip(), result.stderr.strip())
+    return "%s (%s)" % (result.stdout.strip(), result.stderr.strip().replace(folder + "/", ""))
 
 
 def check(path: str, version: str, readelf: str) -> List[str]:
@@ -65,10 +69,9 @@ def check(path: str, version: str, readelf: str) -> List[str]:
         modules = {n for n in names if n.startswith(MODULE_FOLDER + "_chacha20")}
         if package != PACKAGE | {n[len("chacha20/"):] for n in modules} or not modules:
             problems.append("package files %s" % sorted(package))
-        for module in sorted(modules):
-            derived = module_platform(readelf, wheel.read(module))
-            if derived.split(" ")[0] != platform:
-                problems.append("%s is %s" % (module, derived))
+        derived = modules_platform(readelf, {name: wheel.read(name) for name in modules})
+        if derived.split(" ")[0] != platform:
+            problems.append("its module files are %s" % derived)
         if "chacha20/_version.py" in names and (
                 '__version__ = "%s"' % version) not in wheel.read("chacha20/_version.py").decode():
             problems.append("_version.py does not say %s" % version)
