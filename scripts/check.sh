@@ -65,8 +65,9 @@ step "Python package: wheels for Linux x86-64, AArch64 and Windows; tested insta
 cmake --workflow --preset wheel
 step "Python package from source: pip install . and the sdist, offline, in fresh venvs on a fresh clone"
 /usr/bin/python3 python/tests/check_source_install.py --repo . --work build/source-install
-step "the examples of README.md and docs/, run in a fresh clone"
-/usr/bin/python3 python/tests/check_docs.py --repo . --work build/docs-examples README.md docs/*.md
+step "the examples of README.md, docs/ and the package README, run in a fresh clone"
+/usr/bin/python3 python/tests/check_docs.py --repo . --work build/docs-examples \
+  README.md docs/*.md python/README.md
 step "native suite without the batch kernels (one block at a time)"
 cmake --workflow --preset scalar
 step "benchmark: built, and its peers checked against each other (no timing)"
