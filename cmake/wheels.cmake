@@ -76,11 +76,14 @@ add_test(NAME package_installed
   COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
           --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv"
           --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json")
-# The package and its tests, typed strictly, for the oldest Python it supports.
+# The package, its tests and its benchmark, typed strictly, for the oldest
+# Python the package supports.
 add_test(NAME package_types
-  COMMAND "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
+  COMMAND ${CMAKE_COMMAND} -E env "MYPYPATH=${PROJECT_SOURCE_DIR}/python"
+          "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
           --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
-          "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}")
+          "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}"
+          "${PROJECT_SOURCE_DIR}/bench/python_bench.py")
 set_tests_properties(wheel_contents wheel_reproducible package_installed package_types
   PROPERTIES LABELS wheel)
 # The AArch64 wheel's package tests, with Debian's arm64 Python under qemu.

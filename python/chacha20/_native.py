@@ -13,7 +13,7 @@ import ctypes
 import os
 import sys
 import threading
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, Optional
 
 from . import _fork
 from .errors import ModuleNotFound, status_error
@@ -126,10 +126,10 @@ def _renew_lock() -> None:
 
 _fork.in_child(_renew_lock)
 
-# The default module as last resolved, with the value of the environment
-# variable it was resolved for: the lookup's listdir and stats are paid once
-# per process, not once per object.
-_default: Optional[Tuple[Optional[str], Library]] = None
+# The default module, resolved and loaded at its first use: the lookup (the
+# environment, a listdir and stats) would cost more than the rest of making
+# an object.
+_default: Optional[Library] = None
 
 
 def load(path: Optional[str] = None) -> Library:
@@ -144,13 +144,10 @@ def load(path: Optional[str] = None) -> Library:
 
 def default() -> Library:
     """The library for the default module: the one the environment variable
-    names, else the one shipped in the package. Resolved and loaded once,
-    and again only if the environment variable changes."""
+    names, else the one shipped in the package. Resolved and loaded once
+    per process, at its first use (a failed lookup is tried again)."""
     global _default
-    named = os.environ.get(ENVIRONMENT_VARIABLE)
-    chosen = _default
-    if chosen is not None and chosen[0] == named:
-        return chosen[1]
-    library = load()
-    _default = (named, library)
+    library = _default
+    if library is None:
+        library = _default = load()
     return library
