@@ -5,7 +5,7 @@ folder outside the source tree.
 Natively the install goes into a fresh virtual environment. With
 ``--foreign aarch64 ROOT`` pip installs the AArch64 wheel for that platform
 into a folder (pip --target --platform), and the tests run with the arm64
-Python unpacked in ROOT (scripts/arm64_python.sh) under qemu-aarch64.
+Python that scripts/arm64_python.sh unpacked in ROOT, under qemu-aarch64.
 """
 from __future__ import annotations
 
@@ -51,7 +51,7 @@ def main() -> int:
                     ["--target", target, "--only-binary=:all:"]
                     + ["--platform=" + tag for tag in FOREIGN_PLATFORMS[machine]], environment)
         root = os.path.abspath(root)
-        python = ["qemu-%s" % machine, "-L", root, os.path.join(root, "usr/bin/python3.11")]
+        python = [os.path.join(root, "usr", "bin", "python3")]  # runs qemu
         environment["PYTHONPATH"] = target
         prefix = target
     else:
