@@ -19,6 +19,7 @@
 #include <string>
 
 #include "chacha20_kernels.h"
+#include "kernel_support.h"
 #include "reference_chacha20.h"
 #include "test_support.h"
 
@@ -207,9 +208,8 @@ struct Path {
 std::vector<Path> paths() {
     std::vector<Path> out{{"exported call", true, chacha20_kernel_scalar},
                           {"scalar", false, chacha20_kernel_scalar}};
-    for (const chacha20_kernel kernel : chacha20_batch_kernels)
-        if (chacha20_kernel_available(kernel))
-            out.push_back({chacha20_kernel_name(kernel), false, kernel});
+    for (const chacha20_kernel kernel : kernels_to_test())
+        out.push_back({chacha20_kernel_name(kernel), false, kernel});
     return out;
 }
 
