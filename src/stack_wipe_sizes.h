@@ -14,6 +14,7 @@
 
 #include <cstddef>
 
+constexpr size_t chacha20_block_rounds_stack_wipe = 320;
 constexpr size_t chacha20_x1_ssse3_block_stack_wipe = 0;
 constexpr size_t chacha20_x1_ssse3_stack_wipe = 0;
 constexpr size_t chacha20_rows_avx2_stack_wipe = 0;
