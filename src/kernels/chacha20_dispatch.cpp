@@ -17,9 +17,9 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     // fault on a system that does not save those registers.
     //
     // The runtime fills in its CPU model from a constructor, and the Windows
-    // module runs none (its entry routine is DllMain alone). __builtin_cpu_init
-    // fills it in there on first use; once it is filled in, the call returns
-    // at once without writing.
+    // module runs none: its DllMain fills it in on process attach, and the
+    // calls here, which return at once once it is filled in, keep any other
+    // build without a constructor right.
     case chacha20_kernel_x1_ssse3:
         __builtin_cpu_init();
         return __builtin_cpu_supports("ssse3");
