@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "chacha20_kernels.h"
+#include "kernel_support.h"
 #include "test_support.h"
 #if defined(_WIN64)
 #include "win64_checked_call.h"
@@ -49,9 +50,8 @@ const Window windows[] = {
 
 TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
     std::mt19937_64 rng(4);
-    for (const chacha20_kernel kernel : chacha20_batch_kernels) {
+    for (const chacha20_kernel kernel : kernels_to_test()) {
         SCOPED_TRACE(chacha20_kernel_name(kernel));
-        if (!chacha20_kernel_available(kernel)) continue; // not built, or not this CPU
         for (const auto &w : windows) {
             SCOPED_TRACE(w.name);
             Context ctx(random_bytes(rng, 32), random_bytes(rng, w.nonce_len));
@@ -92,25 +92,31 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
     }
 }
 
-#if CHACHA20_X86_KERNELS
+#if CHACHA20_X86_KERNELS || CHACHA20_NEON_KERNELS
 // The no-avx2 presets run the suite under qemu-x86_64 with processor models
 // that lack AVX2 (and, for qemu64, SSSE3) and say so here, so that a launcher
-// that failed to hide them cannot pass for a run without them.
+// that failed to hide them cannot pass for a run without them. The choice for
+// every run length is checked against the processor's features as CPUID and
+// XGETBV give them, not as the library's own query does.
 TEST(Dispatch, ChoosesWhatTheProcessorHas) {
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+    const unsigned features = processor_features();
+    const bool avx2 = features & feature_avx2, ssse3 = features & feature_ssse3;
     if (std::getenv("CHACHA20_EXPECT_NO_AVX2") != nullptr) {
         ASSERT_FALSE(avx2) << "this processor was meant to lack AVX2 (QEMU_CPU)";
     }
     if (std::getenv("CHACHA20_EXPECT_NO_SSSE3") != nullptr) {
         ASSERT_FALSE(ssse3) << "this processor was meant to lack SSSE3 (QEMU_CPU)";
     }
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), avx2);
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_rows_avx2), avx2);
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x1_ssse3), ssse3);
-    EXPECT_EQ(chacha20_kernel_for_run(3),
-              avx2 ? chacha20_kernel_rows_avx2 : chacha20_kernel_x4_sse2);
-    EXPECT_EQ(chacha20_kernel_for_run(8), avx2 ? chacha20_kernel_x8_avx2 : chacha20_kernel_x4_sse2);
+    const auto expected_for_run = [&](size_t blocks) {
+        if (blocks < 2) return chacha20_kernel_scalar;
+        if (CHACHA20_NEON_KERNELS) return chacha20_kernel_x4_neon;
+        if (avx2) return blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
+        return chacha20_kernel_x4_sse2;
+    };
+    for (size_t blocks = 0; blocks <= 40; ++blocks)
+        EXPECT_EQ(chacha20_kernel_for_run(blocks), expected_for_run(blocks)) << blocks << " blocks";
+    for (const size_t blocks : {size_t(1) << 20, ~size_t(0) / 64})
+        EXPECT_EQ(chacha20_kernel_for_run(blocks), expected_for_run(blocks)) << blocks << " blocks";
     EXPECT_EQ(chacha20_kernel_for_block(),
               ssse3 ? chacha20_kernel_x1_ssse3 : chacha20_kernel_scalar);
 }
@@ -124,9 +130,8 @@ TEST(Kernels, KeepTheWin64CalleeSavedRegisters) {
     std::mt19937_64 rng(9);
     Context ctx(random_bytes(rng, 32), random_bytes(rng, 8));
     uint64_t seed = 0;
-    for (const chacha20_kernel kernel : chacha20_batch_kernels) {
+    for (const chacha20_kernel kernel : kernels_to_test()) {
         SCOPED_TRACE(chacha20_kernel_name(kernel));
-        if (!chacha20_kernel_available(kernel)) continue;
         for (const size_t blocks : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23}) {
             SCOPED_TRACE(blocks);
             const Bytes msg = random_bytes(rng, 64 * blocks);

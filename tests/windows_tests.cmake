@@ -14,6 +14,17 @@ set_target_properties(windows_host_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 chacha20_register_gtest(windows_host_test "")
 
+# A fresh process whose first multi-block call must get the kernel that later
+# calls get: a program of its own, so that nothing has loaded the module first.
+add_executable(windows_first_call_test windows_first_call_test.cpp win64_call_on_stack.cpp)
+add_dependencies(windows_first_call_test chacha20_module)
+target_include_directories(windows_first_call_test PRIVATE "${PROJECT_SOURCE_DIR}/src"
+                           "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(windows_first_call_test PRIVATE chacha20_warnings GTest::gtest_main)
+set_target_properties(windows_first_call_test PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+chacha20_register_gtest(windows_first_call_test "")
+
 # The file checks need a Python that has pefile (Debian's python3-pefile).
 function(chacha20_has_pefile result candidate)
   execute_process(COMMAND "${candidate}" -c "import pefile"
@@ -47,9 +58,27 @@ set_tests_properties(module_pe module_reproducible PROPERTIES LABELS module-file
 
 # The launcher's decisions (a failed warm-up tried again, a program never
 # started named, a failure of wine's exit handlers after a full pass), against
-# a stand-in wine.
+# a stand-in wine. A native program: the build machine's Python, not the
+# Python3::Interpreter target, which CMake would run under the emulator (wine
+# drops a native program's exit status, so the test could never fail).
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine-run.sh")
   add_test(NAME wine_launcher
-    COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/check_wine_run.py"
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/check_wine_run.py"
             "${PROJECT_SOURCE_DIR}/cmake/wine-run.sh")
+
+  # A Windows program that fails, through the launcher: if the launcher lost
+  # its failure, the suite would fail here.
+  add_executable(windows_must_fail windows_must_fail.cpp)
+  target_link_libraries(windows_must_fail PRIVATE chacha20_warnings GTest::gtest_main)
+  chacha20_register_gtest(windows_must_fail "")
+  set_tests_properties(windows_must_fail PROPERTIES WILL_FAIL TRUE)
+
+  # The build machine's checks above run natively, and the must-fail test is
+  # marked so, as this directory's generated CTest file says.
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
+  add_test(NAME ctest_file
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/check_ctest_file.py"
+            "${CMAKE_CURRENT_BINARY_DIR}/CTestTestfile.cmake" "${emulator}"
+            --native wine_launcher module_pe module_reproducible stack_wipe_frames ctest_file
+            --will-fail windows_must_fail)
 endif()
