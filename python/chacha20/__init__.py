@@ -4,16 +4,24 @@
     >>> with ChaCha20(key, nonce) as c:
     ...     ciphertext = c.update(plaintext)
 
-The cipher is unauthenticated: use an AEAD for messages, and never use one
-key and nonce pair twice.
+The cipher is unauthenticated: for messages use the AEAD, which detects
+any change to them, and never use one key and nonce pair twice:
+
+    >>> from chacha20 import XChaCha20Poly1305
+    >>> box = XChaCha20Poly1305(key)
+    >>> sealed = box.seal(b"attack at dawn")  # random nonce || ciphertext || tag
+    >>> box.open(sealed)
+    b'attack at dawn'
 """
 from __future__ import annotations
 
 from ._native import ENVIRONMENT_VARIABLE, find_module
+from .aead import ChaCha20Poly1305, XChaCha20Poly1305
 from .cipher import ChaCha20, XChaCha20, hchacha20
 from .errors import (
     ChaCha20Error,
     CounterExhaustedError,
+    InvalidTag,
     KeyLengthError,
     ModuleMemoryError,
     ModuleNotFound,
@@ -31,7 +39,9 @@ __all__ = [
     "ENVIRONMENT_VARIABLE",
     "ChaCha20",
     "ChaCha20Error",
+    "ChaCha20Poly1305",
     "CounterExhaustedError",
+    "InvalidTag",
     "KeyLengthError",
     "ModuleMemoryError",
     "ModuleNotFound",
@@ -39,6 +49,7 @@ __all__ = [
     "NullArgumentError",
     "PositionError",
     "XChaCha20",
+    "XChaCha20Poly1305",
     "find_module",
     "hchacha20",
 ]

@@ -14,6 +14,7 @@ KEY_LENGTH = 6
 NONCE_LENGTH = 7
 EXHAUSTED = 10
 POSITION = 11
+AUTHENTICATION = 12
 
 
 class ChaCha20Error(Exception):
@@ -61,11 +62,22 @@ class CounterExhaustedError(ChaCha20Error, OverflowError):
         self.processed = processed
 
 
+class InvalidTag(ChaCha20Error, ValueError):
+    """Status 12: authentication failed. The tag does not match the key,
+    nonce, associated data and ciphertext; no plaintext is returned, and an
+    output buffer given for it has been zeroed."""
+
+    def __init__(
+        self, message: str = "authentication failed", status: int = AUTHENTICATION
+    ) -> None:
+        super().__init__(message, status)
+
+
 class ModuleNotFound(FileNotFoundError):
     """No module file was found; ``searched`` lists the places tried."""
 
-    def __init__(self, searched: List[str]) -> None:
-        super().__init__("no _chacha20 module file found; looked at: " + "; ".join(searched))
+    def __init__(self, searched: List[str], module: str = "_chacha20") -> None:
+        super().__init__("no %s module file found; looked at: %s" % (module, "; ".join(searched)))
         self.searched = searched
 
 
@@ -75,6 +87,7 @@ _BY_STATUS: Dict[int, Type[ChaCha20Error]] = {
     KEY_LENGTH: KeyLengthError,
     NONCE_LENGTH: NonceLengthError,
     POSITION: PositionError,
+    AUTHENTICATION: InvalidTag,
 }
 
 
