@@ -35,6 +35,14 @@ add_test(NAME module_pe
           "$<TARGET_OBJECTS:chacha20_core>" "$<TARGET_OBJECTS:chacha20_module>"
   COMMAND_EXPAND_LISTS)
 
+add_test(NAME aead_module_pe
+  COMMAND "${CHACHA20_PEFILE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_pe.py"
+          --objdump "${CMAKE_OBJDUMP}" --dll-name "_chacha20poly1305.cp38-win_amd64.pyd"
+          --exports "chacha20poly1305_open,chacha20poly1305_seal,xchacha20poly1305_open,xchacha20poly1305_seal"
+          "$<TARGET_FILE:chacha20poly1305_module>" "$<TARGET_OBJECTS:chacha20_core>"
+          "$<TARGET_OBJECTS:chacha20poly1305_core>" "$<TARGET_OBJECTS:chacha20poly1305_module>"
+  COMMAND_EXPAND_LISTS)
+
 # Two more clean builds at other paths give the very same bytes.
 add_test(NAME module_reproducible
   COMMAND "${CHACHA20_PEFILE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.py"
@@ -43,7 +51,7 @@ add_test(NAME module_reproducible
           "$<TARGET_FILE:chacha20_module>" --
           "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}" "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
           "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
-set_tests_properties(module_pe module_reproducible PROPERTIES LABELS module-file)
+set_tests_properties(module_pe aead_module_pe module_reproducible PROPERTIES LABELS module-file)
 
 # The launcher's decisions (a failed warm-up tried again, a program never
 # started named, a failure of wine's exit handlers after a full pass), against

@@ -1,0 +1,22 @@
+// The ChaCha20-Poly1305 construction with the block that gives the Poly1305
+// key as a parameter. The exports use block 0; the tests start near the
+// counter's end to reach the longest-message boundary without 256 GiB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The longest message when the Poly1305 key comes from block key_block: the
+// keystream runs from key_block + 1 to the counter's last block, 2^32 - 1.
+constexpr uint64_t aead_max_len(uint32_t key_block) {
+    return 64 * (uint64_t(0xffffffff) - key_block);
+}
+
+// Arguments as chacha20poly1305_seal / _open take them, already tested for
+// null pointers; len is tested here. nonce is 12 bytes.
+int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_block,
+                 const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
+                 uint8_t tag[16]);
+int aead_open_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_block,
+                 const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
+                 const uint8_t tag[16]);

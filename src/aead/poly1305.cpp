@@ -1,0 +1,111 @@
+// Poly1305 over p = 2^130 - 5 in radix 2^64. Every step is straight-line
+// arithmetic: carries travel through 128-bit sums, the final reduction is a
+// masked select, and nothing branches on the key, the message or the tag.
+#include "poly1305.h"
+
+#include <cstring>
+
+#include "secure_wipe.h"
+
+namespace {
+
+// GCC and clang have it on every 64-bit target, mingw-w64 included.
+__extension__ typedef unsigned __int128 u128;
+
+inline uint64_t load64_le(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+inline void store64_le(uint8_t *p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// h = (h + m + hibit * 2^128) * r, partly reduced: h2 stays below 8, so that
+// h < 2p on exit.
+inline void absorb(poly1305_state *st, const uint8_t m[16], uint64_t hibit) {
+    const uint64_t r0 = st->r0, r1 = st->r1, s1 = st->s1;
+    u128 t = u128(st->h0) + load64_le(m);
+    uint64_t h0 = uint64_t(t);
+    t = u128(st->h1) + load64_le(m + 8) + (t >> 64);
+    uint64_t h1 = uint64_t(t);
+    uint64_t h2 = st->h2 + uint64_t(t >> 64) + hibit;
+
+    // r0, r1 < 2^60 and h2 < 8, so neither column overflows 128 bits.
+    const u128 d0 = u128(h0) * r0 + u128(h1) * s1;
+    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2 * s1);
+    h2 *= r0;
+    h0 = uint64_t(d0);
+    d1 += d0 >> 64;
+    h1 = uint64_t(d1);
+    h2 += uint64_t(d1 >> 64);
+
+    // Bits 130 and up, times 5, back into the bottom.
+    const uint64_t c = (h2 >> 2) + (h2 & ~uint64_t(3));
+    h2 &= 3;
+    t = u128(h0) + c;
+    st->h0 = uint64_t(t);
+    t = u128(h1) + (t >> 64);
+    st->h1 = uint64_t(t);
+    st->h2 = h2 + uint64_t(t >> 64);
+}
+
+} // namespace
+
+void poly1305_init(poly1305_state *state, const uint8_t key[32]) {
+    state->r0 = load64_le(key) & 0x0ffffffc0fffffff;
+    state->r1 = load64_le(key + 8) & 0x0ffffffc0ffffffc;
+    state->s1 = state->r1 + (state->r1 >> 2);
+    state->h0 = state->h1 = state->h2 = 0;
+    state->pad0 = load64_le(key + 16);
+    state->pad1 = load64_le(key + 24);
+}
+
+void poly1305_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) absorb(state, msg + 16 * i, 1);
+}
+
+void poly1305_padded(poly1305_state *state, const uint8_t *msg, size_t len) {
+    poly1305_blocks(state, msg, len / 16);
+    const size_t rest = len % 16;
+    if (rest == 0) return;
+    uint8_t block[16] = {};
+    std::memcpy(block, msg + len - rest, rest);
+    absorb(state, block, 1);
+    secure_wipe(block, sizeof block);
+}
+
+void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len, uint8_t tag[16]) {
+    if (rest_len != 0) {
+        uint8_t block[16] = {};
+        std::memcpy(block, rest, rest_len);
+        block[rest_len] = 1;
+        absorb(state, block, 0);
+        secure_wipe(block, sizeof block);
+    }
+    // h < 2p: h mod p is h + 5 - 2^130 where that is not negative, that is
+    // where h + 5 reaches bit 130, else h.
+    const uint64_t h0 = state->h0, h1 = state->h1, h2 = state->h2;
+    u128 t = u128(h0) + 5;
+    const uint64_t g0 = uint64_t(t);
+    t = u128(h1) + (t >> 64);
+    const uint64_t g1 = uint64_t(t);
+    const uint64_t g2 = h2 + uint64_t(t >> 64);
+    const uint64_t take_g = 0 - (g2 >> 2); // all ones or zero
+    const uint64_t f0 = (h0 & ~take_g) | (g0 & take_g);
+    const uint64_t f1 = (h1 & ~take_g) | (g1 & take_g);
+
+    // (h + s) mod 2^128.
+    t = u128(f0) + state->pad0;
+    store64_le(tag, uint64_t(t));
+    store64_le(tag + 8, f1 + state->pad1 + uint64_t(t >> 64));
+    secure_wipe(state, sizeof *state);
+}
+
+void poly1305_mac(const uint8_t key[32], const uint8_t *msg, size_t len, uint8_t tag[16]) {
+    poly1305_state state;
+    poly1305_init(&state, key);
+    poly1305_blocks(&state, msg, len / 16);
+    poly1305_finish(&state, msg + len - len % 16, len % 16, tag);
+}
