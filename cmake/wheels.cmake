@@ -16,32 +16,38 @@ ExternalProject_Add(chacha20_windows_module
   CMAKE_ARGS
     "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
     -DCMAKE_BUILD_TYPE=Release -DCHACHA20_BUILD_TESTS=OFF
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target chacha20_module
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
+                --target chacha20_module chacha20poly1305_module
   BUILD_BYPRODUCTS "<BINARY_DIR>/_chacha20.cp38-win_amd64.pyd"
+                   "<BINARY_DIR>/_chacha20poly1305.cp38-win_amd64.pyd"
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
 ExternalProject_Get_Property(chacha20_windows_module BINARY_DIR)
 set(windows_module "${BINARY_DIR}/_chacha20.cp38-win_amd64.pyd")
+set(windows_aead_module "${BINARY_DIR}/_chacha20poly1305.cp38-win_amd64.pyd")
 
 file(GLOB package_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/chacha20/*")
 set(wheel_stamps "")
 foreach(platform linux_x86_64 win_amd64)
   if(platform STREQUAL "win_amd64")
     set(module "${windows_module}")
-    set(module_target chacha20_windows_module)
+    set(aead_module "${windows_aead_module}")
+    set(module_targets chacha20_windows_module)
   else()
     set(module "$<TARGET_FILE:chacha20_module>")
-    set(module_target chacha20_module)
+    set(aead_module "$<TARGET_FILE:chacha20poly1305_module>")
+    set(module_targets chacha20_module chacha20poly1305_module)
   endif()
   set(stamp "${CMAKE_BINARY_DIR}/wheel-stage/${platform}.stamp")
   add_custom_command(OUTPUT "${stamp}"
     COMMAND ${CMAKE_COMMAND} "-DPYTHON=${CHACHA20_WHEEL_PYTHON}"
             "-DSOURCE=${PROJECT_SOURCE_DIR}/python" "-DMODULE=${module}"
+            "-DAEAD_MODULE=${aead_module}"
             "-DPLATFORM=${platform}" "-DVERSION=${PROJECT_VERSION}"
             "-DSTAGE=${CMAKE_BINARY_DIR}/wheel-stage/${platform}" "-DOUT=${wheel_dir}"
             -P "${PROJECT_SOURCE_DIR}/cmake/build_wheel.cmake"
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS ${module_target} "${module}" ${package_sources}
+    DEPENDS ${module_targets} "${module}" "${aead_module}" ${package_sources}
             "${PROJECT_SOURCE_DIR}/python/setup.py" "${PROJECT_SOURCE_DIR}/cmake/build_wheel.cmake"
     COMMENT "Wheel for ${platform}"
     VERBATIM)
@@ -60,5 +66,6 @@ add_test(NAME wheel_contents
 add_test(NAME package_installed
   COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
           --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv"
-          --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json")
+          --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json"
+          --aead-vectors "${PROJECT_SOURCE_DIR}/tests/vectors/aead.json")
 set_tests_properties(wheel_contents package_installed PROPERTIES LABELS wheel)

@@ -40,7 +40,9 @@ setup(
     version=match.group(1),
     description="ChaCha20, XChaCha20 and HChaCha20 over the _chacha20 module, through ctypes",
     packages=["chacha20"],
-    package_data={"chacha20": ["py.typed", "_chacha20.*"]},
+    package_data={
+        "chacha20": ["py.typed", "native-libs/_chacha20.*", "native-libs/_chacha20poly1305.*"]
+    },
     python_requires=">=3.8",
     zip_safe=False,
     distclass=ModuleDistribution,

@@ -15,6 +15,7 @@ any change to them, and never use one key and nonce pair twice:
 """
 from __future__ import annotations
 
+from ._buffers import Buffer, WritableBuffer
 from ._native import ENVIRONMENT_VARIABLE, find_module
 from .aead import ChaCha20Poly1305, XChaCha20Poly1305
 from .cipher import ChaCha20, XChaCha20, hchacha20
@@ -30,12 +31,10 @@ from .errors import (
     PositionError,
 )
 
-try:
-    from ._version import __version__
-except ImportError:  # a source checkout: the build writes _version.py
-    __version__ = "0+unknown"
+from ._version import __version__
 
 __all__ = [
+    "Buffer",
     "ENVIRONMENT_VARIABLE",
     "ChaCha20",
     "ChaCha20Error",
@@ -48,6 +47,7 @@ __all__ = [
     "NonceLengthError",
     "NullArgumentError",
     "PositionError",
+    "WritableBuffer",
     "XChaCha20",
     "XChaCha20Poly1305",
     "find_module",

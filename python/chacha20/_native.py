@@ -2,8 +2,10 @@
 its six functions, and turning statuses into exceptions.
 
 The file is named like a CPython extension module but is none: its
-``PyInit__chacha20`` returns NULL. It is loaded with ``ctypes.CDLL`` by full
-path and never imported.
+``PyInit__chacha20`` returns NULL. It ships in ``native-libs/``, a folder
+whose name is no Python identifier and which has no ``__init__.py``, so that
+no import system or ``pkgutil`` walk takes it for a submodule; it is loaded
+with ``ctypes.CDLL`` by full path and never imported.
 """
 from __future__ import annotations
 
@@ -11,8 +13,9 @@ import ctypes
 import os
 import sys
 import threading
-from typing import Dict, Optional
+from typing import Any, Callable, Dict, Optional, Tuple, TypeVar, cast
 
+from . import _fork
 from .errors import ModuleNotFound, status_error
 
 #: Names a module file to load when no path is given to the package.
@@ -64,21 +67,33 @@ class Library:
         return handle.value
 
 
-def _package_folder() -> str:
-    return os.path.dirname(os.path.abspath(__file__))
+#: The folder of the package that holds the module files.
+NATIVE_FOLDER = "native-libs"
 
 
-def shipped_module() -> Optional[str]:
-    """The module file inside this package, if there is one."""
-    folder = _package_folder()
-    for name in sorted(os.listdir(folder)):
-        if name.startswith("_chacha20.") and name.endswith(_SUFFIX):
+def _native_folder() -> str:
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), NATIVE_FOLDER)
+
+
+def shipped_module(stem: str = "_chacha20") -> Optional[str]:
+    """The module file ``stem``.* shipped in the package, if there is one."""
+    folder = _native_folder()
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError:
+        return None
+    for name in names:
+        if name.startswith(stem + ".") and name.endswith(_SUFFIX):
             return os.path.join(folder, name)
     return None
 
 
-def find_module(path: Optional[str] = None) -> str:
-    """The module file to load, as an absolute path.
+def find_module(
+    path: Optional[str] = None, *, stem: str = "_chacha20", variable: str = ENVIRONMENT_VARIABLE
+) -> str:
+    """The module file to load, as an absolute path; ``stem`` and ``variable``
+    say which module (``_chacha20poly1305`` and ``CHACHA20POLY1305_MODULE``
+    for the AEAD).
 
     The first of these that is given decides: ``path``, then the file that
     the environment variable names, then the file shipped in the package. A
@@ -87,31 +102,70 @@ def find_module(path: Optional[str] = None) -> str:
     if path is not None:
         where = "path argument: %s" % os.path.abspath(path)
         candidate: Optional[str] = path
-    elif os.environ.get(ENVIRONMENT_VARIABLE):
-        candidate = os.environ[ENVIRONMENT_VARIABLE]
-        where = "%s=%s" % (ENVIRONMENT_VARIABLE, os.path.abspath(candidate))
+    elif os.environ.get(variable):
+        candidate = os.environ[variable]
+        where = "%s=%s" % (variable, os.path.abspath(candidate))
     else:
-        candidate = shipped_module()
-        where = "no _chacha20.*%s in the package folder %s" % (_SUFFIX, _package_folder())
+        candidate = shipped_module(stem)
+        where = "no %s.*%s in %s" % (stem, _SUFFIX, _native_folder())
     if candidate is not None and os.path.isfile(candidate):
         return os.path.abspath(candidate)
     searched = [where]
     if path is None:
         searched.insert(0, "no path argument")
-        if not os.environ.get(ENVIRONMENT_VARIABLE):
-            searched.insert(1, "%s not set" % ENVIRONMENT_VARIABLE)
-    raise ModuleNotFound(searched)
+        if not os.environ.get(variable):
+            searched.insert(1, "%s not set" % variable)
+    raise ModuleNotFound(searched, stem, variable)
 
 
-_loaded: Dict[str, Library] = {}
+# Loaded libraries by file, of either module.
+_loaded: Dict[str, Any] = {}
 _loading = threading.Lock()
+
+
+def _renew_lock() -> None:
+    global _loading
+    _loading = threading.Lock()
+
+
+_fork.in_child(_renew_lock)
+
+# The default module of each stem as last resolved, with the value of the
+# environment variable it was resolved for: the lookup's listdir and stats
+# are paid once per process, not once per object.
+_defaults: Dict[str, Tuple[Optional[str], Any]] = {}
+
+_Library = TypeVar("_Library")
+
+
+def load_file(found: str, bind: Callable[[str], _Library]) -> _Library:
+    """``bind(found)``, the library of the file ``found``, made once per file."""
+    with _loading:
+        library = _loaded.get(found)
+        if library is None:
+            library = _loaded[found] = bind(found)
+        return cast(_Library, library)
+
+
+def default_of(stem: str, variable: str, load: Callable[[], _Library]) -> _Library:
+    """``load()`` for the default module of ``stem``: resolved and loaded
+    once, and again only if the environment variable changes."""
+    named = os.environ.get(variable)
+    chosen = _defaults.get(stem)
+    if chosen is not None and chosen[0] == named:
+        return cast(_Library, chosen[1])
+    library = load()
+    _defaults[stem] = (named, library)
+    return library
 
 
 def load(path: Optional[str] = None) -> Library:
     """The library for ``path`` (or the default module), loaded once per file."""
-    found = find_module(path)
-    with _loading:
-        library = _loaded.get(found)
-        if library is None:
-            library = _loaded[found] = Library(found)
-        return library
+    return load_file(find_module(path), Library)
+
+
+def default() -> Library:
+    """The library for the default module: the one the environment variable
+    names, else the one shipped in the package. Resolved and loaded once,
+    and again only if the environment variable changes."""
+    return default_of("_chacha20", ENVIRONMENT_VARIABLE, load)

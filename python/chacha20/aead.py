@@ -3,21 +3,23 @@
 
     >>> from chacha20 import XChaCha20Poly1305
     >>> box = XChaCha20Poly1305(XChaCha20Poly1305.generate_key())
-    >>> sealed = box.seal(b"attack at dawn")
+    >>> sealed = box.seal(b"attack at dawn")  # random nonce || ciphertext || tag
     >>> box.open(sealed)
     b'attack at dawn'
 
 Each message is one call into the module, which verifies the tag before it
-writes any plaintext.
+writes any plaintext. The objects hold no state but the key, so threads may
+share one.
 """
 from __future__ import annotations
 
 import ctypes
 import os
-from typing import TYPE_CHECKING, Any, Optional, Tuple, cast
+from typing import TYPE_CHECKING, Any, NoReturn, Optional, Tuple, TypeVar
 
 from . import _aead_native
-from .cipher import Buffer
+from ._buffers import Buffer, WritableBuffer, byref, first_byte, fixed, view, writable
+from ._uncopyable import Uncopyable
 from .errors import (
     AUTHENTICATION,
     EXHAUSTED,
@@ -32,15 +34,13 @@ from .errors import (
 
 KEY_SIZE = 32
 TAG_SIZE = 16
-#: The longest message of either form, in bytes: the keystream runs from
-#: block 1 to block 2^32 - 1, as block 0 makes the Poly1305 key.
+#: The longest message of either form, in bytes: 2^38 - 64. The keystream
+#: runs from block 1 to block 2^32 - 1, as block 0 makes the Poly1305 key.
 MAX_MESSAGE = 64 * (2**32 - 1)
 
-_NONCE_XCHACHA = 24
+_XNONCE = 24
 
 _memset = ctypes.memset
-_first_byte = ctypes.c_uint8.from_buffer
-_byref = ctypes.byref
 _urandom = os.urandom
 
 if TYPE_CHECKING:
@@ -50,9 +50,9 @@ else:
 
 
 class _Key(_KeyBase):
-    """A copy of the key in memory of its own, zeroed when its last reference
-    goes: at close(), when the object is dropped, or, when close() meets a
-    call still running on another thread, as that call returns."""
+    """The object's copy of the key, zeroed when its last reference goes: at
+    close(), when the object is dropped, or, when close() meets a call still
+    running on another thread, as that call returns."""
 
     _type_ = ctypes.c_uint8
     _length_ = KEY_SIZE
@@ -62,12 +62,12 @@ class _Key(_KeyBase):
 
 
 def _copy_key(key: Buffer) -> _Key:
-    view = memoryview(key)
-    if view.nbytes != KEY_SIZE:
-        raise KeyLengthError(
-            "the key must be %d bytes, not %d" % (KEY_SIZE, view.nbytes), KEY_LENGTH
-        )
-    return _Key.from_buffer_copy(view.cast("B") if view.c_contiguous else view.tobytes())
+    memory = view(key, "key", "a bytes-like object of %d bytes" % KEY_SIZE)
+    if memory.nbytes != KEY_SIZE:
+        raise KeyLengthError("key must be %d bytes, not %d" % (KEY_SIZE, memory.nbytes),
+                             KEY_LENGTH)
+    # The caller's buffer may change or be wiped after this; the copy is ours.
+    return _Key.from_buffer_copy(memory if memory.c_contiguous else memory.tobytes())
 
 
 def _too_long(length: int) -> CounterExhaustedError:
@@ -76,38 +76,31 @@ def _too_long(length: int) -> CounterExhaustedError:
     )
 
 
-def _input(data: Buffer, limit: int) -> Tuple[Any, int, Any]:
+def _input(data: Buffer, tag: int) -> Tuple[Any, int, Any]:
     """What to pass as the module's input pointer, the byte count, and the
-    first byte of the data when it is passed in place (else None). The
-    length is checked against ``limit`` before anything is copied."""
-    view = memoryview(data)
-    length = view.nbytes
-    if length > limit:
-        raise _too_long(length - (limit - MAX_MESSAGE))
-    if view.readonly or not view.c_contiguous:
+    first byte of the data when it is passed in place (else None). A message
+    longer than the counter allows, with ``tag`` bytes more, is refused
+    before anything is copied."""
+    memory = view(data, "data")
+    length = memory.nbytes
+    if length > MAX_MESSAGE + tag:
+        raise _too_long(length - tag)
+    if memory.readonly or not memory.c_contiguous:
         # ctypes has no address of a read-only buffer other than bytes.
-        return view.tobytes(), length, None
+        return memory.tobytes(), length, None
     if not length:
         return None, 0, None
-    first = _first_byte(view)
-    return _byref(first), length, first
+    first = first_byte(memory)
+    return byref(first), length, first
 
 
-def _output(out: Buffer, needed: int) -> Any:
-    """The first byte of the writable buffer ``out``, which must hold
-    ``needed`` bytes; None when nothing is to be written."""
-    if type(out) is bytearray:
-        room = len(out)
-    else:
-        view = memoryview(out)
-        if view.readonly:
-            raise TypeError("the output must be a writable buffer, not %s" % type(out).__name__)
-        if not view.c_contiguous:
-            raise TypeError("the output must be a contiguous buffer")
-        room = view.nbytes
+def _output(out: WritableBuffer, needed: int) -> Any:
+    """The first byte of ``out``, which must hold ``needed`` bytes; None when
+    nothing is to be written."""
+    room = writable(out, "out")
     if room < needed:
-        raise ValueError("the output holds %d bytes, %d are needed" % (room, needed))
-    return _first_byte(cast(Any, out)) if needed else None
+        raise ValueError("out holds %d bytes, %d are needed" % (room, needed))
+    return first_byte(out) if needed else None
 
 
 def _apart(source: Any, first: Any, length: int, target: Any, span: int) -> Any:
@@ -122,31 +115,39 @@ def _apart(source: Any, first: Any, length: int, target: Any, span: int) -> Any:
     return source
 
 
+def _tag(source: Any, first: Any, length: int) -> Any:
+    """The tag that follows ``length`` bytes of ciphertext in ``source``."""
+    return source[length:] if first is None else byref(first, length)
+
+
 def _aad(associated_data: Optional[Buffer]) -> Tuple[Optional[bytes], int]:
     # Copied unless bytes: it is short as a rule, and a copy cannot overlap
     # the output.
     if associated_data is None:
         return None, 0
     if type(associated_data) is not bytes:
-        associated_data = memoryview(associated_data).tobytes()
+        associated_data = view(associated_data, "associated_data").tobytes()
     return associated_data, len(associated_data)
 
 
-def _tag(source: Any, first: Any, length: int) -> Any:
-    """The tag that follows ``length`` bytes of ciphertext in ``source``."""
-    return source[length:] if first is None else _byref(first, length)
+def _short(total: int) -> InvalidTag:
+    return InvalidTag("authentication failed: %d bytes of data, less than the tag" % total)
 
 
-class _Aead:
+_Self = TypeVar("_Self", bound="_Aead")
+
+
+class _Aead(Uncopyable):
     """One key; each encrypt or decrypt is one call into the module."""
 
     nonce_size: int
+    _copy_refusal = "it holds a key, which a copy would take out of memory that is wiped"
     _seal: Any
     _open: Any
 
     def __init__(self, key: Buffer, *, module: Optional[str] = None) -> None:
         self._key: Optional[_Key] = _copy_key(key)
-        library = _aead_native.load(module)
+        library = _aead_native.default() if module is None else _aead_native.load(module)
         self._bind(library)
 
     def _bind(self, library: _aead_native.AeadLibrary) -> None:
@@ -165,31 +166,25 @@ class _Aead:
         """Zeroes the copy of the key; later use raises ``ValueError``."""
         self._key = None
 
-    def __enter__(self) -> "_Aead":
+    def __enter__(self: _Self) -> _Self:
+        self._live_key()
         return self
 
     def __exit__(self, *exc_info: object) -> None:
         self.close()
 
-    def __reduce_ex__(self, protocol: Any) -> Any:
-        # A copy or a pickle would carry the key out of memory that is wiped.
-        raise TypeError("%s objects cannot be copied or pickled" % type(self).__name__)
-
     def _live_key(self) -> _Key:
+        # The caller's reference keeps the key whole until it returns.
         key = self._key
         if key is None:
-            raise ValueError("the %s object is closed" % type(self).__name__)
+            self._closed()
         return key
 
+    def _closed(self) -> NoReturn:
+        raise ValueError("the %s object is closed" % type(self).__name__)
+
     def _nonce(self, nonce: Buffer) -> bytes:
-        if type(nonce) is not bytes:
-            nonce = memoryview(nonce).tobytes()
-        if len(nonce) != self.nonce_size:
-            raise NonceLengthError(
-                "the nonce must be %d bytes, not %d" % (self.nonce_size, len(nonce)),
-                NONCE_LENGTH,
-            )
-        return nonce
+        return fixed(nonce, "nonce", (self.nonce_size,), NonceLengthError, NONCE_LENGTH)
 
     def encrypt(
         self, nonce: Buffer, data: Buffer, associated_data: Optional[Buffer] = None
@@ -209,34 +204,37 @@ class _Aead:
             if length > MAX_MESSAGE:
                 raise _too_long(length)
         else:
-            source, length, _ = _input(data, MAX_MESSAGE)
+            source, length, _ = _input(data, 0)
         aad, aad_len = _aad(associated_data)
         out = (ctypes.c_uint8 * (skip + length + TAG_SIZE))()
         if skip:
             ctypes.memmove(out, nonce[-skip:], skip)
-        first = _first_byte(out, skip)
-        status = self._seal(key, nonce, aad, aad_len, source, first, length,
-                            _byref(first, length))
+        first = first_byte(out, skip)
+        status = self._seal(key, nonce, aad, aad_len, source, first, length, byref(first, length))
         if status:
-            raise self._error(status, length)
+            self._failed(status, length)
         return bytes(out)
 
     def encrypt_into(
-        self, nonce: Buffer, data: Buffer, out: Buffer, associated_data: Optional[Buffer] = None
+        self,
+        nonce: Buffer,
+        data: Buffer,
+        out: WritableBuffer,
+        associated_data: Optional[Buffer] = None,
     ) -> int:
         """Writes the ciphertext and the tag into the first ``len(data) + 16``
         bytes of the writable buffer ``out`` and returns that count. ``data``
         may be the start of ``out`` (in place)."""
         key = self._live_key()
         nonce = self._nonce(nonce)
-        source, length, first = _input(data, MAX_MESSAGE)
+        source, length, first = _input(data, 0)
         aad, aad_len = _aad(associated_data)
         target = _output(out, length + TAG_SIZE)
         source = _apart(source, first, length, target, length + TAG_SIZE)
         status = self._seal(key, nonce, aad, aad_len, source, target, length,
-                            _byref(target, length))
+                            byref(target, length))
         if status:
-            raise self._error(status, length)
+            self._failed(status, length)
         return length + TAG_SIZE
 
     def decrypt(
@@ -252,58 +250,61 @@ class _Aead:
             if total > MAX_MESSAGE + TAG_SIZE:
                 raise _too_long(total - TAG_SIZE)
             source: Any = data
-            length = total - TAG_SIZE
-            tag: Any = data[length:]
+            first = None
         else:
-            source, total, first = _input(data, MAX_MESSAGE + TAG_SIZE)
-            length = total - TAG_SIZE
+            source, total, first = _input(data, TAG_SIZE)
+        length = total - TAG_SIZE
         if length < 0:
-            raise InvalidTag("the data is %d bytes, shorter than the tag" % total)
-        if type(data) is not bytes:
-            tag = _tag(source, first, length)
+            raise _short(total)
         aad, aad_len = _aad(associated_data)
         out = (ctypes.c_uint8 * length)()
-        status = self._open(key, nonce, aad, aad_len, source, out, length, tag)
+        status = self._open(key, nonce, aad, aad_len, source, out, length,
+                            _tag(source, first, length))
         if status:
-            raise self._error(status, length)
+            self._failed(status, length)
         return bytes(out)
 
     def decrypt_into(
-        self, nonce: Buffer, data: Buffer, out: Buffer, associated_data: Optional[Buffer] = None
+        self,
+        nonce: Buffer,
+        data: Buffer,
+        out: WritableBuffer,
+        associated_data: Optional[Buffer] = None,
     ) -> int:
         """Writes the plaintext of ``data`` (ciphertext and tag) into the
         first ``len(data) - 16`` bytes of the writable buffer ``out`` and
         returns that count; ``out`` may be ``data`` itself (in place). On a
-        bad tag raises ``InvalidTag`` and those bytes of ``out`` are zeroed."""
+        bad tag raises ``InvalidTag``, and those bytes of ``out`` are zeroed."""
         key = self._live_key()
         nonce = self._nonce(nonce)
-        source, total, first = _input(data, MAX_MESSAGE + TAG_SIZE)
+        source, total, first = _input(data, TAG_SIZE)
         length = total - TAG_SIZE
         if length < 0:
-            raise InvalidTag("the data is %d bytes, shorter than the tag" % total)
+            raise _short(total)
         aad, aad_len = _aad(associated_data)
         target = _output(out, length)
         apart = _apart(source, first, total, target, length)
         if apart is not source:
             source, first = apart, None
-        tag = _tag(source, first, length)
-        status = self._open(key, nonce, aad, aad_len, source, target, length, tag)
+        status = self._open(key, nonce, aad, aad_len, source, target, length,
+                            _tag(source, first, length))
         if status:
-            raise self._error(status, length)
+            self._failed(status, length)
         return length
 
-    def _error(self, status: int, length: int) -> Exception:
+    def _failed(self, status: int, length: int) -> NoReturn:
         if status == AUTHENTICATION:
-            return InvalidTag()
+            raise InvalidTag()
         if status == EXHAUSTED:  # refused before anything was written
-            return _too_long(length)
-        return status_error(self._seal.__name__, status)
+            raise _too_long(length)
+        raise status_error(self._seal.__name__, status)
 
 
 class ChaCha20Poly1305(_Aead):
     """ChaCha20-Poly1305 of RFC 8439 (section 2.8): a 32-byte key, 12-byte
     nonces, a 16-byte tag. Never use a nonce twice with one key; a counter
-    is the safe way to make them (random 12-byte nonces collide too soon).
+    is the safe way to make them, as random 12-byte nonces collide too soon
+    for many messages.
 
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
@@ -324,28 +325,29 @@ class XChaCha20Poly1305(_Aead):
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
 
-    nonce_size = _NONCE_XCHACHA
+    nonce_size = _XNONCE
 
     def _bind(self, library: _aead_native.AeadLibrary) -> None:
         self._seal = library.xchacha20poly1305_seal
         self._open = library.xchacha20poly1305_open
 
     def seal(self, data: Buffer, associated_data: Optional[Buffer] = None) -> bytes:
-        """``data`` encrypted under a fresh random nonce, as one string:
-        the 24-byte nonce, the ciphertext, then the 16-byte tag (40 bytes
-        longer than ``data``). ``open`` takes it apart again."""
+        """``data`` encrypted under a fresh random nonce, as one string: the
+        24-byte nonce, the ciphertext, then the 16-byte tag (40 bytes longer
+        than ``data``). ``open`` takes it apart again."""
         key = self._live_key()
-        return self._sealed(key, _urandom(_NONCE_XCHACHA), data, associated_data, _NONCE_XCHACHA)
+        return self._sealed(key, _urandom(_XNONCE), data, associated_data, _XNONCE)
 
     def open(self, sealed: Buffer, associated_data: Optional[Buffer] = None) -> bytes:
         """The plaintext of what ``seal`` returned: the 24-byte nonce, the
         ciphertext and the 16-byte tag. Raises ``InvalidTag`` unless the tag
         matches."""
-        view = memoryview(sealed)
-        if view.nbytes < _NONCE_XCHACHA + TAG_SIZE:
-            raise InvalidTag(
-                "the data is %d bytes, shorter than the nonce and the tag" % view.nbytes
-            )
-        if not view.c_contiguous or view.format != "B":
-            view = memoryview(view.tobytes())
-        return self.decrypt(view[:_NONCE_XCHACHA], view[_NONCE_XCHACHA:], associated_data)
+        self._live_key()
+        memory = view(sealed, "sealed")
+        if memory.nbytes < _XNONCE + TAG_SIZE:
+            raise _short(memory.nbytes)
+        if not memory.c_contiguous:
+            memory = memoryview(memory.tobytes())
+        elif memory.format != "B":
+            memory = memory.cast("B")
+        return self.decrypt(memory[:_XNONCE], memory[_XNONCE:], associated_data)

@@ -2,11 +2,12 @@
 
 Every non-zero status of the module has a class that carries it in
 ``status``; the package raises the same classes for the refusals that it
-can tell before calling the module.
+can tell before calling the module. Every class survives pickling with its
+attributes, so that it can come back from a worker process.
 """
 from __future__ import annotations
 
-from typing import Dict, List, Type
+from typing import Any, Dict, List, Optional, Tuple, Type
 
 NULL_ARG = 1
 NOMEM = 2
@@ -25,6 +26,9 @@ class ChaCha20Error(Exception):
     def __init__(self, message: str, status: int) -> None:
         super().__init__(message)
         self.status = status
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.args[0], self.status)
 
 
 class NullArgumentError(ChaCha20Error, ValueError):
@@ -50,16 +54,23 @@ class PositionError(ChaCha20Error, ValueError):
 class CounterExhaustedError(ChaCha20Error, OverflowError):
     """Status 10: the block counter ran out.
 
-    ``processed`` bytes were transformed before the end of the counter; when
-    the caller gave an output buffer, they are in its first ``processed``
-    bytes, and nothing after them was written.
+    ``processed`` bytes were transformed before the end of the counter, and
+    the position has moved past them. From ``update``, they are ``output``;
+    from ``update_into`` (``output`` is None) they are in the first
+    ``processed`` bytes of the caller's buffer, and nothing after them was
+    written.
     """
 
     processed: int
+    output: Optional[bytes]
 
-    def __init__(self, message: str, processed: int) -> None:
+    def __init__(self, message: str, processed: int, output: Optional[bytes] = None) -> None:
         super().__init__(message, EXHAUSTED)
         self.processed = processed
+        self.output = output
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.args[0], self.processed, self.output)
 
 
 class InvalidTag(ChaCha20Error, ValueError):
@@ -73,12 +84,30 @@ class InvalidTag(ChaCha20Error, ValueError):
         super().__init__(message, status)
 
 
-class ModuleNotFound(FileNotFoundError):
-    """No module file was found; ``searched`` lists the places tried."""
+class ModuleNotFound(ImportError):
+    """No module file was found; ``searched`` lists the places tried.
 
-    def __init__(self, searched: List[str], module: str = "_chacha20") -> None:
-        super().__init__("no %s module file found; looked at: %s" % (module, "; ".join(searched)))
+    An ``ImportError``: the package cannot work without its module. ``module``
+    is the file's stem: ``_chacha20``, or ``_chacha20poly1305`` for the AEAD;
+    ``variable`` the environment variable that can name it."""
+
+    searched: List[str]
+
+    def __init__(
+        self, searched: List[str], module: str = "_chacha20", variable: str = "CHACHA20_MODULE"
+    ) -> None:
+        super().__init__(
+            "no %s module file found; looked at: %s. Install the chacha20 wheel for "
+            "this platform, which holds one, or build one (cmake --workflow --preset release "
+            "gives build/release/%s.*) and name it with module= or the environment "
+            "variable %s" % (module, "; ".join(searched), module, variable)
+        )
         self.searched = searched
+        self.module = module
+        self.variable = variable
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.searched, self.module, self.variable)
 
 
 _BY_STATUS: Dict[int, Type[ChaCha20Error]] = {

@@ -1,5 +1,5 @@
 """Checks the two wheels: names, tags, version, and that each holds the
-package and exactly its own platform's module file."""
+package and exactly its own platform's two module files."""
 from __future__ import annotations
 
 import argparse
@@ -8,23 +8,31 @@ import sys
 import zipfile
 
 PLATFORMS = {
-    "linux_x86_64": ("_chacha20.cpython-38-x86_64-linux-gnu.so", b"\x7fELF"),
-    "win_amd64": ("_chacha20.cp38-win_amd64.pyd", b"MZ"),
+    "linux_x86_64": (".cpython-38-x86_64-linux-gnu.so", b"\x7fELF"),
+    "win_amd64": (".cp38-win_amd64.pyd", b"MZ"),
 }
-PACKAGE = {"__init__.py", "_native.py", "_version.py", "cipher.py", "errors.py", "py.typed"}
+MODULES = ("_chacha20", "_chacha20poly1305")
+# The package's own files, as in the source tree; the module file ships in
+# native-libs/, where no import system looks.
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chacha20")
+PACKAGE = {n for n in os.listdir(SOURCE) if n.endswith(".py") or n == "py.typed"}
+NATIVE = "native-libs/"
 
 
 def check(path: str, platform: str, version: str) -> "list[str]":
-    module, magic = PLATFORMS[platform]
+    suffix, magic = PLATFORMS[platform]
+    modules = {NATIVE + stem + suffix for stem in MODULES}
     problems = []
     with zipfile.ZipFile(path) as wheel:
         names = set(wheel.namelist())
         package = {n.split("/", 1)[1] for n in names if n.startswith("chacha20/")}
-        if package != PACKAGE | {module}:
-            problems.append("package files %s" % sorted(package ^ (PACKAGE | {module})))
+        wanted = PACKAGE | modules
+        if package != wanted:
+            problems.append("package files %s" % sorted(package ^ wanted))
         else:
-            if not wheel.read("chacha20/" + module).startswith(magic):
-                problems.append("%s is not a %s file" % (module, platform))
+            for module in sorted(modules):
+                if not wheel.read("chacha20/" + module).startswith(magic):
+                    problems.append("%s is not a %s file" % (module, platform))
             if ('__version__ = "%s"' % version) not in wheel.read("chacha20/_version.py").decode():
                 problems.append("_version.py does not say %s" % version)
         info = "chacha20-%s.dist-info/WHEEL" % version

@@ -16,6 +16,7 @@ def main() -> int:
     parser.add_argument("--wheel-dir", required=True)
     parser.add_argument("--venv", required=True, help="made afresh, removed first")
     parser.add_argument("--vectors", required=True)
+    parser.add_argument("--aead-vectors", required=True)
     args = parser.parse_args()
 
     wheels = glob.glob(os.path.join(args.wheel_dir, "*-py3-none-linux_x86_64.whl"))
@@ -28,9 +29,11 @@ def main() -> int:
     environment = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
                        PYTHONDONTWRITEBYTECODE="1",  # nothing written into the source tree
                        CHACHA20_VECTORS=os.path.abspath(args.vectors),
+                       CHACHA20_AEAD_VECTORS=os.path.abspath(args.aead_vectors),
                        CHACHA20_EXPECT_INSTALLED="1")
     # The tests use the module file shipped in the wheel, nothing else.
     environment.pop("CHACHA20_MODULE", None)
+    environment.pop("CHACHA20POLY1305_MODULE", None)
     environment.pop("PYTHONPATH", None)
     subprocess.run([python, "-m", "pip", "install", "--quiet", "--no-index", "--no-deps",
                     wheels[0]], check=True, env=environment)

@@ -1,9 +1,12 @@
 """What the package tests share: the vector file and small helpers."""
 from __future__ import annotations
 
+import contextlib
 import json
 import os
-from typing import Any, Dict, List
+from typing import Any, Callable, Dict, Iterator, List, Tuple
+
+from chacha20 import _native
 
 _VECTOR_FOLDER = os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "vectors"
@@ -26,3 +29,28 @@ KEY = bytes(range(32))
 NONCE8 = bytes(range(100, 108))
 NONCE12 = bytes(range(200, 212))
 NONCE24 = bytes(range(50, 74))
+
+
+@contextlib.contextmanager
+def module_calls(*names: str) -> Iterator[Dict[str, List[Tuple[Any, ...]]]]:
+    """Records the arguments of every call of the named module functions of
+    the default library, in a dictionary by name. Objects bind the module's
+    functions when they are made, so make them inside the block."""
+    library = _native.default()
+    calls: Dict[str, List[Tuple[Any, ...]]] = {name: [] for name in names}
+    real = {name: getattr(library, name) for name in names}
+
+    def recording(name: str) -> Callable[..., int]:
+        def call(*args: Any) -> int:
+            calls[name].append(args)
+            return int(real[name](*args))
+
+        return call
+
+    for name in names:
+        setattr(library, name, recording(name))
+    try:
+        yield calls
+    finally:
+        for name in names:
+            setattr(library, name, real[name])
