@@ -68,4 +68,9 @@ add_test(NAME package_installed
           --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv"
           --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json"
           --aead-vectors "${PROJECT_SOURCE_DIR}/tests/vectors/aead.json")
-set_tests_properties(wheel_contents package_installed PROPERTIES LABELS wheel)
+# The package and its tests, typed strictly, for the oldest Python it supports.
+add_test(NAME package_types
+  COMMAND "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
+          --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
+          "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}")
+set_tests_properties(wheel_contents package_installed package_types PROPERTIES LABELS wheel)

@@ -17,6 +17,7 @@ packages=(
   python3-matplotlib                         # its plot
   python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
   python3-cryptography                       # the Python benchmark's peer
+  python3-mypy                               # the Python package's type check
 )
 
 missing=()

@@ -1,20 +1,24 @@
-"""ChaCha20, XChaCha20 and HChaCha20 over the _chacha20 module.
+"""ChaCha20-Poly1305 and XChaCha20-Poly1305 over the _chacha20poly1305
+module, and ChaCha20, XChaCha20 and HChaCha20 over the _chacha20 module.
 
-    >>> from chacha20 import ChaCha20
-    >>> with ChaCha20(key, nonce) as c:
-    ...     ciphertext = c.update(plaintext)
-
-The cipher is unauthenticated: for messages use the AEAD, which detects
-any change to them, and never use one key and nonce pair twice:
+For messages, the AEAD: it detects any change to them.
 
     >>> from chacha20 import XChaCha20Poly1305
     >>> box = XChaCha20Poly1305(key)
     >>> sealed = box.seal(b"attack at dawn")  # random nonce || ciphertext || tag
     >>> box.open(sealed)
     b'attack at dawn'
+
+The stream ciphers are its building blocks: unauthenticated, and never to be
+used twice with one key and nonce pair.
+
+    >>> from chacha20 import ChaCha20
+    >>> with ChaCha20(key, nonce) as c:
+    ...     ciphertext = c.update(plaintext)
 """
 from __future__ import annotations
 
+from ._aead_native import ENVIRONMENT_VARIABLE as AEAD_ENVIRONMENT_VARIABLE
 from ._buffers import Buffer, WritableBuffer
 from ._native import ENVIRONMENT_VARIABLE, find_module
 from .aead import ChaCha20Poly1305, XChaCha20Poly1305
@@ -34,6 +38,7 @@ from .errors import (
 from ._version import __version__
 
 __all__ = [
+    "AEAD_ENVIRONMENT_VARIABLE",
     "Buffer",
     "ENVIRONMENT_VARIABLE",
     "ChaCha20",

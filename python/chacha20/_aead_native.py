@@ -45,6 +45,11 @@ class AeadLibrary:
         self.xchacha20poly1305_open = self._cdll.xchacha20poly1305_open
 
 
+def shipped() -> Optional[str]:
+    """The AEAD module file shipped in the package, if there is one."""
+    return _native.shipped_module(STEM)
+
+
 def find_module(path: Optional[str] = None) -> str:
     """The AEAD module file to load: ``path``, else the file the environment
     variable names, else the one shipped in the package."""

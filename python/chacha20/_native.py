@@ -57,10 +57,11 @@ class Library:
         self.chacha20_seek = self._cdll.chacha20_seek
         self.hchacha20 = self._cdll.hchacha20
 
-    def init(self, key: bytes, nonce: bytes) -> int:
-        """A new context from a 32-byte key and an 8-, 12- or 16-byte nonce."""
+    def init(self, key: Any, nonce: bytes) -> int:
+        """A new context from a 32-byte key (``bytes`` or the address of a
+        buffer) and an 8-, 12- or 16-byte nonce."""
         handle = _handle()
-        status = self.chacha20_init(ctypes.byref(handle), key, len(key), nonce, len(nonce))
+        status = self.chacha20_init(ctypes.byref(handle), key, 32, nonce, len(nonce))
         if status:
             raise status_error("chacha20_init", status)
         assert handle.value is not None

@@ -4,9 +4,13 @@ from __future__ import annotations
 import contextlib
 import json
 import os
-from typing import Any, Callable, Dict, Iterator, List, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Tuple, Type, Union
 
+import chacha20
 from chacha20 import _native
+
+#: Either cipher class, for tables of cases.
+CipherClass = Union[Type[chacha20.ChaCha20], Type[chacha20.XChaCha20]]
 
 _VECTOR_FOLDER = os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "vectors"

@@ -50,10 +50,15 @@ class Refusals(unittest.TestCase):
     def test_not_bytes_like(self) -> None:
         for cls, nonce in FORMS:
             box = cls(KEY)
+            # What the annotations refuse, refused at run time too.
             calls: List[Callable[[], object]] = [
-                lambda: cls("k" * 32), lambda: box.encrypt(nonce, "text"),
-                lambda: box.encrypt(nonce, b"x", 5), lambda: box.decrypt(nonce, None),
-                lambda: box.encrypt(str(nonce), b"x")]
+                lambda: cls("k" * 32),  # type: ignore[arg-type]
+                lambda: box.encrypt(nonce, "text"),  # type: ignore[arg-type]
+                lambda: box.encrypt(nonce, b"x", 5),  # type: ignore[arg-type]
+                lambda: box.decrypt(nonce, None),  # type: ignore[arg-type]
+                lambda: box.encrypt(str(nonce), b"x"),  # type: ignore[arg-type]
+                lambda: box.encrypt_into(nonce, b"x", "out"),  # type: ignore[arg-type]
+            ]
             for i, call in enumerate(calls):
                 with self.subTest(cls.__name__, call=i), self.assertRaises(TypeError):
                     call()
@@ -136,8 +141,9 @@ class Buffers(unittest.TestCase):
                                      want)
                     self.assertEqual(box.decrypt(kind(nonce), kind(want), kind(DATA[:33])),
                                      DATA[:400])
-            for out in (bytearray(416), array.array("I", bytes(416)),
-                        memoryview(bytearray(416))):
+            outs: List[Any] = [bytearray(416), array.array("I", bytes(416)),
+                               memoryview(bytearray(416))]
+            for out in outs:
                 with self.subTest(cls.__name__, out=type(out).__name__):
                     self.assertEqual(box.encrypt_into(nonce, DATA[:400], out, DATA[:33]), 416)
                     self.assertEqual(bytes(out), want)

@@ -1,7 +1,9 @@
 """Where the package finds the module file, and how it loads it."""
 from __future__ import annotations
 
+import importlib
 import os
+import pkgutil
 import shutil
 import sys
 import tempfile
@@ -9,9 +11,9 @@ import unittest
 from unittest import mock
 
 import chacha20
-from chacha20 import _native
+from chacha20 import _aead_native, _native
 
-from support import KEY, NONCE12
+from support import KEY, NONCE12, NONCE24
 
 
 INSTALLED = bool(os.environ.get("CHACHA20_EXPECT_INSTALLED"))
@@ -62,6 +64,17 @@ class Lookup(unittest.TestCase):
         self.assertIn("%s not set" % chacha20.ENVIRONMENT_VARIABLE, str(caught.exception))
         self.assertIn(os.path.dirname(self.shipped), str(caught.exception))
 
+    def test_no_import_system_takes_the_module_file_for_a_submodule(self) -> None:
+        # Tools that import every submodule (pydoc, autosummary, doctest
+        # collection) walk the package like this.
+        names = [m.name for m in pkgutil.walk_packages(chacha20.__path__, "chacha20.")]
+        self.assertIn("chacha20.cipher", names)
+        for name in names:
+            with self.subTest(name):
+                self.assertNotIn("_chacha20", name)
+                importlib.import_module(name)
+        self.assertEqual(os.path.basename(os.path.dirname(self.shipped)), "native-libs")
+
     def test_a_module_given_by_path_is_loaded_not_imported(self) -> None:
         with chacha20.ChaCha20(KEY, NONCE12, module=self.copy) as c:
             first = c.update(bytes(64))
@@ -71,6 +84,59 @@ class Lookup(unittest.TestCase):
         loaded = {getattr(m, "__file__", None) for m in list(sys.modules.values())}
         self.assertNotIn(self.copy, loaded)
         self.assertNotIn(self.shipped, loaded)
+
+
+@unittest.skipUnless(INSTALLED or _aead_native.shipped(), "no AEAD module file in the package")
+class AeadLookup(unittest.TestCase):
+    def test_found_like_the_cipher_module_by_a_variable_of_its_own(self) -> None:
+        shipped = _aead_native.shipped()
+        assert shipped is not None, "the installed package has no AEAD module file"
+        self.assertEqual(os.path.basename(os.path.dirname(shipped)), "native-libs")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        copy = os.path.join(folder, os.path.basename(shipped))
+        shutil.copyfile(shipped, copy)
+        variable = chacha20.AEAD_ENVIRONMENT_VARIABLE
+        with mock.patch.dict(os.environ, {variable: copy}):
+            self.assertEqual(_aead_native.find_module(), copy)
+            self.assertEqual(_aead_native.find_module(shipped), shipped)
+            self.assertEqual(_aead_native.default().path, copy)
+        with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: copy}):
+            os.environ.pop(variable, None)
+            self.assertEqual(_aead_native.find_module(), shipped)
+            self.assertEqual(_aead_native.default().path, shipped)
+        missing = os.path.join(folder, "missing.so")
+        with mock.patch.dict(os.environ, {variable: missing}):
+            with self.assertRaises(chacha20.ModuleNotFound) as caught:
+                chacha20.XChaCha20Poly1305(KEY)
+        for said in (variable, missing, "_chacha20poly1305"):
+            self.assertIn(said, str(caught.exception))
+        with self.assertRaises(chacha20.ModuleNotFound):
+            chacha20.ChaCha20Poly1305(KEY, module=missing)
+        box = chacha20.ChaCha20Poly1305(KEY, module=copy)
+        self.assertEqual(box.encrypt(NONCE12, b"x"), chacha20.ChaCha20Poly1305(KEY).encrypt(
+            NONCE12, b"x"))
+
+
+class Default(unittest.TestCase):
+    def test_resolved_once_and_again_when_the_environment_changes(self) -> None:
+        # The lookup (a listdir and stats) cost more than the rest of making
+        # an object; it is done once, not per object.
+        chacha20.ChaCha20(KEY, NONCE12).close()
+        with mock.patch.object(_native, "find_module", wraps=_native.find_module) as find:
+            for _ in range(3):
+                chacha20.ChaCha20(KEY, NONCE12).close()
+                chacha20.XChaCha20(KEY, NONCE24).close()
+                chacha20.hchacha20(KEY, bytes(16))
+            self.assertEqual(find.call_count, 0)
+            missing = os.path.join(tempfile.gettempdir(), "no-such-dir", "_chacha20.so")
+            with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: missing}):
+                with self.assertRaises(chacha20.ModuleNotFound):
+                    chacha20.ChaCha20(KEY, NONCE12)
+            self.assertEqual(find.call_count, 1)
+            # As it was: the failed lookup replaced nothing.
+            chacha20.ChaCha20(KEY, NONCE12).close()
+            self.assertEqual(find.call_count, 1)
 
 
 if __name__ == "__main__":
