@@ -130,6 +130,31 @@ def _aad(associated_data: Optional[Buffer]) -> Tuple[Optional[bytes], int]:
     return associated_data, len(associated_data)
 
 
+# From this size a result is made as a bytes object that the module writes
+# into before anyone else sees it (as a C extension fills one it has made):
+# a buffer of our own and a copy out of it cost more in page faults and
+# copying than the message's cipher and MAC at 1 MiB.
+_LARGE = 1 << 14
+_python = getattr(ctypes, "pythonapi", None)
+if _python is not None:
+    _new_bytes: Any = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p, ctypes.c_ssize_t)(
+        ("PyBytes_FromStringAndSize", _python))
+    _bytes_data: Any = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(
+        ("PyBytes_AsString", _python))
+else:  # not CPython: always a buffer of our own, and a copy
+    _LARGE = 2**63
+
+
+def _result(size: int) -> Tuple[Any, Any]:
+    """The result of ``size`` bytes to be, and its first byte for the module
+    to write to; ``bytes(result)`` is what to return."""
+    if size < _LARGE:
+        out = (ctypes.c_uint8 * size)()
+        return out, first_byte(out)
+    result = _new_bytes(None, size)
+    return result, ctypes.c_uint8.from_address(_bytes_data(result))
+
+
 def _short(total: int) -> InvalidTag:
     return InvalidTag("authentication failed: %d bytes of data, less than the tag" % total)
 
@@ -206,14 +231,14 @@ class _Aead(Uncopyable):
         else:
             source, length, _ = _input(data, 0)
         aad, aad_len = _aad(associated_data)
-        out = (ctypes.c_uint8 * (skip + length + TAG_SIZE))()
+        result, start = _result(skip + length + TAG_SIZE)
         if skip:
-            ctypes.memmove(out, nonce[-skip:], skip)
-        first = first_byte(out, skip)
-        status = self._seal(key, nonce, aad, aad_len, source, first, length, byref(first, length))
+            ctypes.memmove(byref(start), nonce[-skip:], skip)
+        status = self._seal(key, nonce, aad, aad_len, source, byref(start, skip), length,
+                            byref(start, skip + length))
         if status:
             self._failed(status, length)
-        return bytes(out)
+        return result if type(result) is bytes else bytes(result)
 
     def encrypt_into(
         self,
@@ -257,12 +282,16 @@ class _Aead(Uncopyable):
         if length < 0:
             raise _short(total)
         aad, aad_len = _aad(associated_data)
-        out = (ctypes.c_uint8 * length)()
+        if not length:
+            out: Any = None
+            result: Any = b""
+        else:
+            result, out = _result(length)
         status = self._open(key, nonce, aad, aad_len, source, out, length,
                             _tag(source, first, length))
         if status:
             self._failed(status, length)
-        return bytes(out)
+        return result if type(result) is bytes else bytes(result)
 
     def decrypt_into(
         self,

@@ -12,7 +12,7 @@ import unittest
 from typing import Any, Callable, List, Type
 
 import chacha20
-from chacha20 import aead
+from chacha20 import _aead_native, aead
 from chacha20.aead import _Aead
 
 from support import KEY, NONCE12, NONCE24
@@ -22,6 +22,20 @@ FORMS: "List[tuple[Type[_Aead], bytes]]" = [
     (chacha20.XChaCha20Poly1305, NONCE24),
 ]
 DATA = bytes((i * 7 + 3) & 0xFF for i in range(1000))
+
+
+class Prototypes(unittest.TestCase):
+    def test_every_function_has_the_exact_c_types(self) -> None:
+        # Without them ctypes would pass the lengths as C ints, cut at 2^31.
+        vp, u8p, size = ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t
+        seal = [vp, vp, vp, size, vp, u8p, size, u8p]  # key nonce aad len in out len tag
+        opening = seal[:7] + [vp]
+        library = _aead_native.default()
+        for form in ("chacha20poly1305", "xchacha20poly1305"):
+            for name, argtypes in ((form + "_seal", seal), (form + "_open", opening)):
+                function = getattr(library, name)
+                self.assertEqual(list(function.argtypes), argtypes, name)
+                self.assertIs(function.restype, ctypes.c_int, name)
 
 
 class Refusals(unittest.TestCase):
@@ -151,6 +165,23 @@ class Buffers(unittest.TestCase):
                     self.assertEqual(box.decrypt_into(nonce, out, plain, DATA[:33]), 400)
                     self.assertEqual(plain, DATA[:400])
 
+    def test_large_results_agree_with_the_into_forms(self) -> None:
+        # From 16 KiB encrypt and decrypt build their result another way.
+        for cls, nonce in FORMS:
+            box = cls(KEY)
+            for length in (16368, 16369, 1 << 16, (1 << 20) + 5):
+                data = bytes(range(256)) * (length // 256) + bytes(length % 256)
+                with self.subTest(cls.__name__, length=length):
+                    out = bytearray(length + 16)
+                    box.encrypt_into(nonce, data, out, b"ad")
+                    sealed = box.encrypt(nonce, data, b"ad")
+                    self.assertEqual(sealed, out)
+                    self.assertEqual(box.decrypt(nonce, sealed, b"ad"), data)
+                    with self.assertRaises(chacha20.InvalidTag):
+                        box.decrypt(nonce, sealed, b"da")
+                    if isinstance(box, chacha20.XChaCha20Poly1305):
+                        self.assertEqual(box.open(box.seal(data)), data)
+
     def test_overlapping_input_and_output(self) -> None:
         # Only exact aliasing is the module's to handle; any other overlap is
         # handled as if the input were read first.
@@ -240,36 +271,62 @@ class Lifetime(unittest.TestCase):
 
 
 class Threads(unittest.TestCase):
-    def test_a_close_meeting_calls_never_yields_a_wrong_result(self) -> None:
-        # Each call either sees the key whole or raises: a close that zeroed
-        # the key under a running call would seal with a half-zeroed key.
-        data = bytes(1 << 16)
-        nonce = NONCE12
-        want = chacha20.ChaCha20Poly1305(KEY).encrypt(nonce, data)
-        for attempt in range(20):
-            box = chacha20.ChaCha20Poly1305(KEY)
-            results: List[bytes] = []
-            started = threading.Barrier(5)
+    def test_a_close_during_a_call_leaves_that_call_its_key(self) -> None:
+        # The call is held inside the "module" until close() has returned: a
+        # close that zeroed the key under it would seal with a zero key.
+        data = bytes(1000)
+        want = chacha20.ChaCha20Poly1305(KEY).encrypt(NONCE12, data)
+        box = chacha20.ChaCha20Poly1305(KEY)
+        real = box._seal
+        entered, closed = threading.Event(), threading.Event()
 
-            def work() -> None:
-                started.wait()
-                try:
-                    while True:
-                        results.append(box.encrypt(nonce, data))
-                except ValueError:
-                    pass
+        def held(*args: Any) -> int:
+            entered.set()
+            closed.wait()
+            return int(real(*args))
 
-            threads = [threading.Thread(target=work) for _ in range(4)]
+        box._seal = held
+        results: List[bytes] = []
+        thread = threading.Thread(target=lambda: results.append(box.encrypt(NONCE12, data)))
+        thread.start()
+        entered.wait()
+        box.close()
+        with self.assertRaises(ValueError):
+            box.encrypt(NONCE12, data)
+        closed.set()
+        thread.join()
+        self.assertEqual(results, [want])
+
+    def test_threads_sharing_one_object(self) -> None:
+        # No state but the key: calls from many threads at once, each its
+        # own. The threads seal messages of the same sizes under nonces of
+        # their own, so that any buffer shared between calls shows.
+        for cls, nonce_size in ((c, len(n)) for c, n in FORMS):
+            box = cls(KEY)
+            sizes = [i * 37 % 1000 * (1 + i % 70) for i in range(64)]
+
+            def messages(thread: int) -> "List[tuple[bytes, bytes]]":
+                return [((thread * 1000 + i).to_bytes(nonce_size, "little"), DATA[:size])
+                        for i, size in enumerate(sizes)]
+
+            want = [[box.encrypt(n, m, n) for n, m in messages(t)] * 5 for t in range(4)]
+            got: List[List[bytes]] = [[] for _ in range(4)]
+
+            def work(thread: int) -> None:
+                for _ in range(5):
+                    for n, m in messages(thread):
+                        sealed = box.encrypt(n, m, n)
+                        got[thread].append(sealed)
+                        if box.decrypt(n, sealed, n) != m:
+                            got[thread].append(b"wrong plaintext")
+
+            threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
             for t in threads:
                 t.start()
-            started.wait()
-            while len(results) < 8:
-                pass
-            box.close()
             for t in threads:
                 t.join()
-            with self.subTest(attempt):
-                self.assertTrue(all(r == want for r in results))
+            with self.subTest(cls.__name__):
+                self.assertTrue(got == want, "a call's result was changed by another's")
 
 
 if __name__ == "__main__":
