@@ -34,12 +34,14 @@ XNONCE = bytes(range(24))
 
 
 def check(module: str, cases: int = 400) -> bool:
-    """Random keys, nonces, AAD and lengths (0 to 4 KiB, and around 16-byte
-    boundaries): the same ciphertext and tag as cryptography, each side
-    opens the other's, and a flipped bit is refused by both."""
+    """Random keys, nonces, AAD and lengths (0 to 4 KiB, around 16-byte
+    boundaries, and some large ones): the same ciphertext and tag as
+    cryptography, each side opens the other's, and a flipped bit is refused
+    by both."""
     rng = random.Random(17)
     lengths = [rng.randrange(4097) for _ in range(cases)]
-    lengths += [n + d for n in (0, 16, 64, 256, 1024) for d in (-1, 0, 1) if n + d >= 0]
+    lengths += [n + d for n in (0, 16, 64, 256, 1024, 1 << 14) for d in (-1, 0, 1) if n + d >= 0]
+    lengths += [rng.randrange(1 << 14, 1 << 21) for _ in range(8)]
     for length in lengths:
         key, nonce = rng.randbytes(32), rng.randbytes(12)
         aad = rng.randbytes(rng.choice([0, 1, 15, 16, 17, rng.randrange(100)]))

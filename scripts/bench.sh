@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 cmake --workflow --preset bench >/dev/null
 cmake --workflow --preset release-scalar >/dev/null
 module=$(ls build/bench/_chacha20.*)
+aead=$(ls build/bench/_chacha20poly1305.*)
 scalar=$(ls build/release-scalar/_chacha20.*)
 bench=(build/bench/bench/chacha20_bench --module="$module" --scalar-module="$scalar")
 
@@ -23,6 +24,7 @@ if [[ ${1:-} == --check ]]; then
     }
     echo "bench.sh: module, scalar module, OpenSSL, libsodium and the plain reference agree"
     /usr/bin/python3 bench/python_bench.py --module "$module" --check
+    /usr/bin/python3 bench/python_aead_bench.py --module "$aead" --check
     exit 0
 fi
 
@@ -45,3 +47,6 @@ command -v taskset >/dev/null && pin=(taskset -c "${BENCH_CPU:-1}")
 # The Python package against python3-cryptography, and beside the C figure.
 "${pin[@]}" /usr/bin/python3 bench/python_bench.py --module "$module" \
     --c-bench "${bench[0]}" --table bench/python_results.md
+# The package's AEAD against python3-cryptography's ChaCha20Poly1305.
+"${pin[@]}" /usr/bin/python3 bench/python_aead_bench.py --module "$aead" \
+    --table bench/python_aead_results.md
