@@ -78,8 +78,12 @@ TEST(AeadDifferential, LastBlocksOfTheCounter) {
     std::mt19937_64 rng(4294967295);
     const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, 12);
     const Bytes aad = random_bytes(rng, 13);
-    for (uint32_t key_block : {0xfffffffcu, 0xfffffffdu, 0xfffffffeu}) {
-        for (size_t len : {size_t(1), size_t(63), size_t(64), size_t(aead_max_len(key_block))}) {
+    // Short messages and long ones (over aead_short_max) take different paths.
+    for (uint32_t key_block : {0xfffffff0u, 0xfffffff9u, 0xfffffffcu, 0xfffffffdu, 0xfffffffeu}) {
+        const size_t max = size_t(aead_max_len(key_block));
+        for (size_t from_end : {max - 1, max - 63, max - 64, size_t(65), size_t(1), size_t(0)}) {
+            if (from_end >= max) continue;
+            const size_t len = max - from_end;
             const Bytes msg = random_bytes(rng, len);
             Bytes out(len);
             uint8_t tag[16];
