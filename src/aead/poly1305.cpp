@@ -3,6 +3,7 @@
 // masked select, and nothing branches on the key, the message or the tag.
 #include "poly1305.h"
 
+#include <bit>
 #include <cstring>
 
 #include "secure_wipe.h"
@@ -12,9 +13,14 @@ namespace {
 // GCC and clang have it on every 64-bit target, mingw-w64 included.
 __extension__ typedef unsigned __int128 u128;
 
+// One load on a little-endian machine, byte by byte elsewhere.
 inline uint64_t load64_le(const uint8_t *p) {
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, 8);
+    } else {
+        for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    }
     return v;
 }
 
@@ -22,20 +28,26 @@ inline void store64_le(uint8_t *p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// The accumulator and key in locals, so that a run of blocks stays in
+// registers.
+struct limbs {
+    uint64_t h0, h1, h2;
+    const uint64_t r0, r1, s1;
+};
+
 // h = (h + m + hibit * 2^128) * r, partly reduced: h2 stays below 8, so that
 // h < 2p on exit.
-inline void absorb(poly1305_state *st, const uint8_t m[16], uint64_t hibit) {
-    const uint64_t r0 = st->r0, r1 = st->r1, s1 = st->s1;
-    u128 t = u128(st->h0) + load64_le(m);
+inline void absorb(limbs &x, const uint8_t m[16], uint64_t hibit) {
+    u128 t = u128(x.h0) + load64_le(m);
     uint64_t h0 = uint64_t(t);
-    t = u128(st->h1) + load64_le(m + 8) + (t >> 64);
+    t = u128(x.h1) + load64_le(m + 8) + (t >> 64);
     uint64_t h1 = uint64_t(t);
-    uint64_t h2 = st->h2 + uint64_t(t >> 64) + hibit;
+    uint64_t h2 = x.h2 + uint64_t(t >> 64) + hibit;
 
     // r0, r1 < 2^60 and h2 < 8, so neither column overflows 128 bits.
-    const u128 d0 = u128(h0) * r0 + u128(h1) * s1;
-    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2 * s1);
-    h2 *= r0;
+    const u128 d0 = u128(h0) * x.r0 + u128(h1) * x.s1;
+    u128 d1 = u128(h0) * x.r1 + u128(h1) * x.r0 + u128(h2 * x.s1);
+    h2 *= x.r0;
     h0 = uint64_t(d0);
     d1 += d0 >> 64;
     h1 = uint64_t(d1);
@@ -45,10 +57,16 @@ inline void absorb(poly1305_state *st, const uint8_t m[16], uint64_t hibit) {
     const uint64_t c = (h2 >> 2) + (h2 & ~uint64_t(3));
     h2 &= 3;
     t = u128(h0) + c;
-    st->h0 = uint64_t(t);
+    x.h0 = uint64_t(t);
     t = u128(h1) + (t >> 64);
-    st->h1 = uint64_t(t);
-    st->h2 = h2 + uint64_t(t >> 64);
+    x.h1 = uint64_t(t);
+    x.h2 = h2 + uint64_t(t >> 64);
+}
+
+void absorb_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks, uint64_t hibit) {
+    limbs x{state->h0, state->h1, state->h2, state->r0, state->r1, state->s1};
+    for (size_t i = 0; i < blocks; ++i) absorb(x, msg + 16 * i, hibit);
+    state->h0 = x.h0, state->h1 = x.h1, state->h2 = x.h2;
 }
 
 } // namespace
@@ -63,7 +81,7 @@ void poly1305_init(poly1305_state *state, const uint8_t key[32]) {
 }
 
 void poly1305_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks) {
-    for (size_t i = 0; i < blocks; ++i) absorb(state, msg + 16 * i, 1);
+    absorb_blocks(state, msg, blocks, 1);
 }
 
 void poly1305_padded(poly1305_state *state, const uint8_t *msg, size_t len) {
@@ -72,7 +90,7 @@ void poly1305_padded(poly1305_state *state, const uint8_t *msg, size_t len) {
     if (rest == 0) return;
     uint8_t block[16] = {};
     std::memcpy(block, msg + len - rest, rest);
-    absorb(state, block, 1);
+    absorb_blocks(state, block, 1, 1);
     secure_wipe(block, sizeof block);
 }
 
@@ -81,7 +99,7 @@ void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len
         uint8_t block[16] = {};
         std::memcpy(block, rest, rest_len);
         block[rest_len] = 1;
-        absorb(state, block, 0);
+        absorb_blocks(state, block, 1, 0);
         secure_wipe(block, sizeof block);
     }
     // h < 2p: h mod p is h + 5 - 2^130 where that is not negative, that is
