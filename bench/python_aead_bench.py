@@ -13,11 +13,12 @@ forms are timed alongside, without a peer.
 from __future__ import annotations
 
 import argparse
+import functools
 import os
 import random
 import statistics
 import sys
-from typing import Callable, Dict, List, Tuple
+from typing import Callable, Dict, List, Tuple, Type
 
 from python_bench import calibrate, per_call, size_name
 
@@ -42,10 +43,13 @@ def check(module: str, cases: int = 400) -> bool:
     lengths = [rng.randrange(4097) for _ in range(cases)]
     lengths += [n + d for n in (0, 16, 64, 256, 1024, 1 << 14) for d in (-1, 0, 1) if n + d >= 0]
     lengths += [rng.randrange(1 << 14, 1 << 21) for _ in range(8)]
+    def random_bytes(count: int) -> bytes:
+        return rng.getrandbits(8 * count).to_bytes(count, "little") if count else b""
+
     for length in lengths:
-        key, nonce = rng.randbytes(32), rng.randbytes(12)
-        aad = rng.randbytes(rng.choice([0, 1, 15, 16, 17, rng.randrange(100)]))
-        data = rng.randbytes(length)
+        key, nonce = random_bytes(32), random_bytes(12)
+        aad = random_bytes(rng.choice([0, 1, 15, 16, 17, rng.randrange(100)]))
+        data = random_bytes(length)
         ours = chacha20.ChaCha20Poly1305(key, module=module)
         theirs = ChaCha20Poly1305(key)
         sealed = theirs.encrypt(nonce, data, aad)
@@ -53,17 +57,23 @@ def check(module: str, cases: int = 400) -> bool:
             print("python_aead_bench.py: the package and cryptography differ at %d B" % length)
             return False
         bit = rng.randrange(len(sealed) * 8)
-        bad = bytearray(sealed)
-        bad[bit >> 3] ^= 1 << (bit & 7)
-        for opener, refusal in ((ours.decrypt, chacha20.InvalidTag), (theirs.decrypt, InvalidTag)):
-            try:
-                opener(nonce, bytes(bad), aad)
-            except refusal:
-                continue
+        changed = bytearray(sealed)
+        changed[bit >> 3] ^= 1 << (bit & 7)
+        if not (refuses(ours.decrypt, nonce, bytes(changed), aad, chacha20.InvalidTag)
+                and refuses(theirs.decrypt, nonce, bytes(changed), aad, InvalidTag)):
             print("python_aead_bench.py: a flipped bit was accepted at %d B" % length)
             return False
     print("python_aead_bench.py: the package and cryptography agree on %d messages" % len(lengths))
     return True
+
+
+def refuses(decrypt: Callable[[bytes, bytes, bytes], bytes], nonce: bytes, sealed: bytes,
+            aad: bytes, refusal: Type[Exception]) -> bool:
+    try:
+        decrypt(nonce, sealed, aad)
+    except refusal:
+        return True
+    return False
 
 
 Case = Tuple[str, str, int, Callable[[], object]]
@@ -78,17 +88,16 @@ def cases(module: str) -> List[Case]:
         data = bytes(size)
         sealed, xsealed = ours.encrypt(NONCE, data), extended.encrypt(XNONCE, data)
         out, plain = bytearray(size + 16), bytearray(size)
+        run = functools.partial
         found += [
-            ("package", "encrypt", size, lambda d=data: ours.encrypt(NONCE, d)),
-            ("cryptography", "encrypt", size, lambda d=data: theirs.encrypt(NONCE, d, None)),
-            ("package", "decrypt", size, lambda s=sealed: ours.decrypt(NONCE, s)),
-            ("cryptography", "decrypt", size, lambda s=sealed: theirs.decrypt(NONCE, s, None)),
-            ("package", "encrypt_into", size,
-             lambda d=data, o=out: ours.encrypt_into(NONCE, d, o)),
-            ("package", "decrypt_into", size,
-             lambda s=sealed, p=plain: ours.decrypt_into(NONCE, s, p)),
-            ("xchacha", "encrypt", size, lambda d=data: extended.encrypt(XNONCE, d)),
-            ("xchacha", "decrypt", size, lambda s=xsealed: extended.decrypt(XNONCE, s)),
+            ("package", "encrypt", size, run(ours.encrypt, NONCE, data)),
+            ("cryptography", "encrypt", size, run(theirs.encrypt, NONCE, data, None)),
+            ("package", "decrypt", size, run(ours.decrypt, NONCE, sealed)),
+            ("cryptography", "decrypt", size, run(theirs.decrypt, NONCE, sealed, None)),
+            ("package", "encrypt_into", size, run(ours.encrypt_into, NONCE, data, out)),
+            ("package", "decrypt_into", size, run(ours.decrypt_into, NONCE, sealed, plain)),
+            ("xchacha", "encrypt", size, run(extended.encrypt, XNONCE, data)),
+            ("xchacha", "decrypt", size, run(extended.decrypt, XNONCE, xsealed)),
         ]
     return found
 

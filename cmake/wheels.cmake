@@ -68,9 +68,13 @@ add_test(NAME package_installed
           --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv"
           --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json"
           --aead-vectors "${PROJECT_SOURCE_DIR}/tests/vectors/aead.json")
-# The package and its tests, typed strictly, for the oldest Python it supports.
+# The package, its tests and its benchmarks, typed strictly, for the oldest
+# Python the package supports.
 add_test(NAME package_types
-  COMMAND "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
+  COMMAND ${CMAKE_COMMAND} -E env "MYPYPATH=${PROJECT_SOURCE_DIR}/python"
+          "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
           --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
-          "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}")
+          "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}"
+          "${PROJECT_SOURCE_DIR}/bench/python_bench.py"
+          "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py")
 set_tests_properties(wheel_contents package_installed package_types PROPERTIES LABELS wheel)

@@ -61,6 +61,16 @@ def load(path: Optional[str] = None) -> AeadLibrary:
     return _native.load_file(find_module(path), AeadLibrary)
 
 
+# The default AEAD module, resolved and loaded at its first use.
+_default: Optional[AeadLibrary] = None
+
+
 def default() -> AeadLibrary:
-    """The default AEAD module's library, resolved and loaded once."""
-    return _native.default_of(STEM, ENVIRONMENT_VARIABLE, load)
+    """The library of the default AEAD module: the one the environment
+    variable names, else the one shipped in the package. Resolved and loaded
+    once per process, at its first use (a failed lookup is tried again)."""
+    global _default
+    library = _default
+    if library is None:
+        library = _default = load()
+    return library

@@ -76,9 +76,19 @@ def secret(
     return copy, copy
 
 
-def wipe(copy: Optional["ctypes.Array[ctypes.c_uint8]"]) -> None:
-    if copy is not None:
-        ctypes.memset(copy, 0, len(copy))
+_ZEROS = bytes(64)
+
+
+def wipe(secret: Optional["ctypes.Array[ctypes.c_uint8]"]) -> None:
+    """Zeroes a ctypes array of bytes (a copy of a secret, or a subkey)."""
+    if secret is None:
+        return
+    length = len(secret)
+    if length <= len(_ZEROS):
+        # A third of the cost of a call of memset through ctypes.
+        memoryview(secret).cast("B")[:] = _ZEROS[:length]
+    else:
+        ctypes.memset(secret, 0, length)
 
 
 def readable(data: Buffer, name: str) -> Tuple[Any, int, Optional[int]]:

@@ -4,7 +4,6 @@ after that, fork safety, and refusal of copies."""
 from __future__ import annotations
 
 import threading
-import weakref
 from typing import Any, Callable, NoReturn, Optional, TypeVar
 
 from . import _fork
@@ -29,9 +28,20 @@ class NativeContext(Uncopyable):
     def _own(self, handle: int, release: Callable[..., Any], *args: Any) -> None:
         """Takes ``handle``; ``release(*args)`` runs once when it goes."""
         self._lock = threading.Lock()
+        self._release = release, args
         self._handle = handle
-        self._finalizer = weakref.finalize(self, release, *args)
         _fork.track(self)
+
+    def _free(self) -> None:
+        self._handle = None
+        release, args = self._release
+        release(*args)
+
+    # __del__, not weakref.finalize, which would cost as much again as the
+    # rest of making the object. No other thread can be in a call here.
+    def __del__(self) -> None:
+        if self._handle is not None:
+            self._free()
 
     def _closed(self) -> NoReturn:
         raise ValueError(self._why_closed % type(self).__name__)
@@ -44,8 +54,7 @@ class NativeContext(Uncopyable):
         """Destroys the context; later use raises ``ValueError``."""
         with self._lock:
             if self._handle is not None:
-                self._handle = None
-                self._finalizer()
+                self._free()
 
     def __enter__(self: _Self) -> _Self:
         if self._handle is None:
@@ -62,5 +71,4 @@ class NativeContext(Uncopyable):
         self._lock = threading.Lock()
         if in_call and self._handle is not None:
             self._why_closed = _FORKED
-            self._handle = None
-            self._finalizer()
+            self._free()

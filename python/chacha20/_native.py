@@ -13,7 +13,7 @@ import ctypes
 import os
 import sys
 import threading
-from typing import Any, Callable, Dict, Optional, Tuple, TypeVar, cast
+from typing import Any, Callable, Dict, Optional, TypeVar, cast
 
 from . import _fork
 from .errors import ModuleNotFound, status_error
@@ -131,10 +131,10 @@ def _renew_lock() -> None:
 
 _fork.in_child(_renew_lock)
 
-# The default module of each stem as last resolved, with the value of the
-# environment variable it was resolved for: the lookup's listdir and stats
-# are paid once per process, not once per object.
-_defaults: Dict[str, Tuple[Optional[str], Any]] = {}
+# The default module, resolved and loaded at its first use: the lookup (the
+# environment, a listdir and stats) would cost more than the rest of making
+# an object.
+_default: Optional[Library] = None
 
 _Library = TypeVar("_Library")
 
@@ -148,18 +148,6 @@ def load_file(found: str, bind: Callable[[str], _Library]) -> _Library:
         return cast(_Library, library)
 
 
-def default_of(stem: str, variable: str, load: Callable[[], _Library]) -> _Library:
-    """``load()`` for the default module of ``stem``: resolved and loaded
-    once, and again only if the environment variable changes."""
-    named = os.environ.get(variable)
-    chosen = _defaults.get(stem)
-    if chosen is not None and chosen[0] == named:
-        return cast(_Library, chosen[1])
-    library = load()
-    _defaults[stem] = (named, library)
-    return library
-
-
 def load(path: Optional[str] = None) -> Library:
     """The library for ``path`` (or the default module), loaded once per file."""
     return load_file(find_module(path), Library)
@@ -167,6 +155,10 @@ def load(path: Optional[str] = None) -> Library:
 
 def default() -> Library:
     """The library for the default module: the one the environment variable
-    names, else the one shipped in the package. Resolved and loaded once,
-    and again only if the environment variable changes."""
-    return default_of("_chacha20", ENVIRONMENT_VARIABLE, load)
+    names, else the one shipped in the package. Resolved and loaded once
+    per process, at its first use (a failed lookup is tried again)."""
+    global _default
+    library = _default
+    if library is None:
+        library = _default = load()
+    return library

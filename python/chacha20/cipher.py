@@ -271,15 +271,18 @@ class XChaCha20(_Stream):
         self, key: Buffer, nonce: Buffer, counter: int = 0, *, module: Optional[str] = None
     ) -> None:
         source, copy = _key(key)
-        subkey = (ctypes.c_uint8 * 32)()
+        subkey = _Subkey()
         try:
             nonce_bytes = _nonce(nonce, (24,))
             library = _library(module)
             _derive(library, source, nonce_bytes[:16], subkey)
             self._start(library, subkey, nonce_bytes[16:], counter, _LAST_BLOCK[8])
         finally:
-            ctypes.memset(subkey, 0, 32)
+            wipe(subkey)
             wipe(copy)
+
+
+_Subkey = ctypes.c_uint8 * 32
 
 
 def _derive(library: _native.Library, key: Any, nonce: bytes, subkey: Any) -> None:
@@ -291,10 +294,10 @@ def _derive(library: _native.Library, key: Any, nonce: bytes, subkey: Any) -> No
 def hchacha20(key: Buffer, nonce: Buffer, *, module: Optional[str] = None) -> bytes:
     """The 32-byte HChaCha20 subkey of a 32-byte key and 16 input bytes."""
     source, copy = _key(key)
-    subkey = (ctypes.c_uint8 * 32)()
+    subkey = _Subkey()
     try:
         _derive(_library(module), source, _nonce(nonce, (16,)), subkey)
         return bytes(subkey)
     finally:
-        ctypes.memset(subkey, 0, 32)
+        wipe(subkey)
         wipe(copy)

@@ -127,7 +127,10 @@ class Secrets(unittest.TestCase):
                         if type(key) is bytes:
                             self.assertIs(given, key)
                         elif not memoryview(key).readonly:
-                            self.assertEqual(ctypes.addressof(given._obj), address_of(key))
+                            # byref() of the buffer's first byte, not a copy.
+                            target: Any = getattr(given, "_obj", None)
+                            self.assertIsNotNone(target, "the key was copied: %r" % (given,))
+                            self.assertEqual(ctypes.addressof(target), address_of(key))
                         else:
                             self.assertIsInstance(given, ctypes.Array)
                             self.assertEqual(bytes(given), bytes(32), "the copy was not wiped")

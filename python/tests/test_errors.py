@@ -2,6 +2,9 @@
 pickling (as it must, to come back from a worker process)."""
 from __future__ import annotations
 
+import concurrent.futures
+import multiprocessing
+import os
 import pickle
 import unittest
 
@@ -58,12 +61,26 @@ class Pickling(unittest.TestCase):
                     for name in attributes:
                         self.assertEqual(getattr(back, name, None), getattr(error, name, None))
 
+    @unittest.skipUnless(hasattr(os, "fork"), "no fork")
+    def test_an_error_in_a_worker_process_comes_back(self) -> None:
+        # Before, the worker could not send it: the pool broke.
+        context = multiprocessing.get_context("fork")
+        with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
+            with self.assertRaises(chacha20.KeyLengthError) as caught:
+                pool.submit(short_key).result(timeout=60)
+            self.assertEqual(caught.exception.status, 6)
+            self.assertEqual(pool.submit(len, b"abc").result(timeout=60), 3)
+
     def test_module_not_found_is_an_import_error_that_says_what_to_do(self) -> None:
         error = chacha20.ModuleNotFound(["no path argument"])
         self.assertIsInstance(error, ImportError)
         for hint in ("no path argument", "wheel", "cmake --workflow --preset release",
                      chacha20.ENVIRONMENT_VARIABLE):
             self.assertIn(hint, str(error))
+
+
+def short_key() -> None:
+    chacha20.ChaCha20(bytes(31), bytes(12))
 
 
 if __name__ == "__main__":

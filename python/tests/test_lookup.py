@@ -5,6 +5,7 @@ import importlib
 import os
 import pkgutil
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -50,7 +51,8 @@ class Lookup(unittest.TestCase):
         with self.assertRaises(chacha20.ModuleNotFound) as caught:
             chacha20.find_module(self.missing)
         self.assertIn(self.missing, str(caught.exception))
-        with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: self.missing}):
+        with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: self.missing}), \
+                mock.patch.object(_native, "_default", None):
             with self.assertRaises(chacha20.ModuleNotFound) as caught:
                 chacha20.ChaCha20(KEY, NONCE12)
         message = str(caught.exception)
@@ -64,6 +66,13 @@ class Lookup(unittest.TestCase):
         self.assertIn("%s not set" % chacha20.ENVIRONMENT_VARIABLE, str(caught.exception))
         self.assertIn(os.path.dirname(self.shipped), str(caught.exception))
 
+    def test_the_environment_variable_chooses_the_default_module(self) -> None:
+        environment = dict(os.environ, **{chacha20.ENVIRONMENT_VARIABLE: self.copy})
+        where = subprocess.run(
+            [sys.executable, "-c", "from chacha20 import _native; print(_native.default().path)"],
+            env=environment, check=True, capture_output=True, text=True).stdout.strip()
+        self.assertEqual(where, self.copy)
+
     def test_no_import_system_takes_the_module_file_for_a_submodule(self) -> None:
         # Tools that import every submodule (pydoc, autosummary, doctest
         # collection) walk the package like this.
@@ -73,6 +82,12 @@ class Lookup(unittest.TestCase):
             with self.subTest(name):
                 self.assertNotIn("_chacha20", name)
                 importlib.import_module(name)
+        # CPython 3.8 takes a file named for it as a submodule, later ones
+        # do not: so whatever runs this, no module file is in a folder that
+        # is a package.
+        for folder, _, files in os.walk(os.path.dirname(chacha20.__file__)):
+            if "__init__.py" in files:
+                self.assertEqual([f for f in files if f.startswith("_chacha20.")], [], folder)
         self.assertEqual(os.path.basename(os.path.dirname(self.shipped)), "native-libs")
 
     def test_a_module_given_by_path_is_loaded_not_imported(self) -> None:
@@ -97,16 +112,20 @@ class AeadLookup(unittest.TestCase):
         copy = os.path.join(folder, os.path.basename(shipped))
         shutil.copyfile(shipped, copy)
         variable = chacha20.AEAD_ENVIRONMENT_VARIABLE
-        with mock.patch.dict(os.environ, {variable: copy}):
+        # As in a new process, where the default is looked up at first use.
+        with mock.patch.dict(os.environ, {variable: copy}), \
+                mock.patch.object(_aead_native, "_default", None):
             self.assertEqual(_aead_native.find_module(), copy)
             self.assertEqual(_aead_native.find_module(shipped), shipped)
             self.assertEqual(_aead_native.default().path, copy)
-        with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: copy}):
+        with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: copy}), \
+                mock.patch.object(_aead_native, "_default", None):
             os.environ.pop(variable, None)
             self.assertEqual(_aead_native.find_module(), shipped)
             self.assertEqual(_aead_native.default().path, shipped)
         missing = os.path.join(folder, "missing.so")
-        with mock.patch.dict(os.environ, {variable: missing}):
+        with mock.patch.dict(os.environ, {variable: missing}), \
+                mock.patch.object(_aead_native, "_default", None):
             with self.assertRaises(chacha20.ModuleNotFound) as caught:
                 chacha20.XChaCha20Poly1305(KEY)
         for said in (variable, missing, "_chacha20poly1305"):
@@ -119,24 +138,26 @@ class AeadLookup(unittest.TestCase):
 
 
 class Default(unittest.TestCase):
-    def test_resolved_once_and_again_when_the_environment_changes(self) -> None:
-        # The lookup (a listdir and stats) cost more than the rest of making
-        # an object; it is done once, not per object.
+    def test_resolved_once_per_process(self) -> None:
+        # The lookup (the environment, a listdir and stats) cost more than
+        # the rest of making an object; it is done once, not per object.
         chacha20.ChaCha20(KEY, NONCE12).close()
-        with mock.patch.object(_native, "find_module", wraps=_native.find_module) as find:
+        with mock.patch.object(_native, "find_module", wraps=_native.find_module) as find, \
+                mock.patch.object(os, "listdir", wraps=os.listdir) as listdir:
             for _ in range(3):
                 chacha20.ChaCha20(KEY, NONCE12).close()
                 chacha20.XChaCha20(KEY, NONCE24).close()
                 chacha20.hchacha20(KEY, bytes(16))
-            self.assertEqual(find.call_count, 0)
-            missing = os.path.join(tempfile.gettempdir(), "no-such-dir", "_chacha20.so")
-            with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: missing}):
-                with self.assertRaises(chacha20.ModuleNotFound):
+            self.assertEqual((find.call_count, listdir.call_count), (0, 0))
+        # A process's first use (the saved library forgotten, as in a new
+        # process) reads the variable; a failed lookup is tried again.
+        missing = os.path.join(tempfile.gettempdir(), "no-such-folder", "_chacha20.so")
+        with mock.patch.object(_native, "_default", None), \
+                mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: missing}):
+            for _ in range(2):
+                with self.assertRaises(chacha20.ModuleNotFound) as caught:
                     chacha20.ChaCha20(KEY, NONCE12)
-            self.assertEqual(find.call_count, 1)
-            # As it was: the failed lookup replaced nothing.
-            chacha20.ChaCha20(KEY, NONCE12).close()
-            self.assertEqual(find.call_count, 1)
+                self.assertIn(missing, str(caught.exception))
 
 
 if __name__ == "__main__":
