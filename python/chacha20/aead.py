@@ -57,8 +57,9 @@ class _Key(_KeyBase):
     _type_ = ctypes.c_uint8
     _length_ = KEY_SIZE
 
-    def __del__(self) -> None:
-        _memset(self, 0, KEY_SIZE)
+    def __del__(self, _fallback: Any = ctypes.memset) -> None:
+        # At interpreter exit this module's globals may already be None.
+        (_memset or _fallback)(self, 0, len(self))
 
 
 def _copy_key(key: Buffer) -> _Key:
