@@ -59,7 +59,8 @@ class _Key(_KeyBase):
 
     def __del__(self, _fallback: Any = ctypes.memset) -> None:
         # At interpreter exit this module's globals may already be None.
-        (_memset or _fallback)(self, 0, len(self))
+        wipe: Any = _memset
+        (wipe or _fallback)(self, 0, len(self))
 
 
 def _copy_key(key: Buffer) -> _Key:
@@ -67,8 +68,10 @@ def _copy_key(key: Buffer) -> _Key:
     if memory.nbytes != KEY_SIZE:
         raise KeyLengthError("key must be %d bytes, not %d" % (KEY_SIZE, memory.nbytes),
                              KEY_LENGTH)
+    if not memory.c_contiguous:  # gathering it would leave a copy no one wipes
+        raise TypeError("key must be a contiguous buffer")
     # The caller's buffer may change or be wiped after this; the copy is ours.
-    return _Key.from_buffer_copy(memory if memory.c_contiguous else memory.tobytes())
+    return _Key.from_buffer_copy(memory)
 
 
 def _too_long(length: int) -> CounterExhaustedError:

@@ -72,6 +72,7 @@ class Refusals(unittest.TestCase):
                 lambda: box.decrypt(nonce, None),  # type: ignore[arg-type]
                 lambda: box.encrypt(str(nonce), b"x"),  # type: ignore[arg-type]
                 lambda: box.encrypt_into(nonce, b"x", "out"),  # type: ignore[arg-type]
+                lambda: cls(strided(KEY)),  # no copy of a key that could not be wiped
             ]
             for i, call in enumerate(calls):
                 with self.subTest(cls.__name__, call=i), self.assertRaises(TypeError):
