@@ -153,7 +153,7 @@ def _result(size: int) -> Tuple[Any, Any]:
     """The result of ``size`` bytes to be, and its first byte for the module
     to write to; ``bytes(result)`` is what to return."""
     if size < _LARGE:
-        out = (ctypes.c_uint8 * size)()
+        out = bytearray(size)
         return out, first_byte(out)
     result = _new_bytes(None, size)
     return result, ctypes.c_uint8.from_address(_bytes_data(result))
