@@ -4,11 +4,16 @@
 add_library(chacha20poly1305_core OBJECT
   src/aead/aead_construction.cpp
   src/aead/chacha20poly1305.cpp
-  src/aead/poly1305.cpp)
+  src/aead/poly1305.cpp
+  src/aead/poly1305_avx2.cpp)
 target_include_directories(chacha20poly1305_core PUBLIC src/aead)
 target_link_libraries(chacha20poly1305_core PUBLIC chacha20_core PRIVATE chacha20_warnings)
 target_compile_options(chacha20poly1305_core PRIVATE
   -Wconversion -Wsign-conversion -fno-exceptions -fno-rtti ${_no_build_paths})
+if(MINGW)
+  # As for the cipher kernels: no aligned moves of spilled AVX registers.
+  target_compile_options(chacha20poly1305_core PRIVATE -Wa,-muse-unaligned-vector-move)
+endif()
 set_target_properties(chacha20poly1305_core PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden

@@ -113,7 +113,7 @@ TEST(Poly1305Differential, AgainstLibsodium) {
                                from_hex(std::string(32, '0') + std::string(32, 'f'))};
     for (int i = 0; i < 60; ++i) keys.push_back(random_bytes(rng, 32));
     for (const Bytes &key : keys) {
-        for (size_t len = 0; len <= 300; len += 1 + rng() % 7) {
+        for (size_t len = 0; len <= 1100; len += 1 + rng() % 23) {
             // All-ones messages push the accumulator towards p.
             const Bytes msg = rng() % 3 == 0 ? Bytes(len, 0xff) : random_bytes(rng, len);
             uint8_t tag[16];

@@ -28,45 +28,106 @@ inline void store64_le(uint8_t *p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// The accumulator and key in locals, so that a run of blocks stays in
-// registers.
+// The accumulator h0 + 2^64 h1 + 2^128 h2 and the key in locals, so that a
+// run of blocks stays in registers.
 struct limbs {
-    uint64_t h0, h1, h2;
-    const uint64_t r0, r1, s1;
+    uint64_t h0, h1, h2, r0, r1, s1;
 };
 
 // h = (h + m + hibit * 2^128) * r, partly reduced: h2 stays below 8, so that
 // h < 2p on exit.
-inline void absorb(limbs &x, const uint8_t m[16], uint64_t hibit) {
-    u128 t = u128(x.h0) + load64_le(m);
-    uint64_t h0 = uint64_t(t);
-    t = u128(x.h1) + load64_le(m + 8) + (t >> 64);
-    uint64_t h1 = uint64_t(t);
-    uint64_t h2 = x.h2 + uint64_t(t >> 64) + hibit;
+inline void absorb(uint64_t &h0, uint64_t &h1, uint64_t &h2, uint64_t r0, uint64_t r1, uint64_t s1,
+                   const uint8_t m[16], uint64_t hibit) {
+    u128 t = u128(h0) + load64_le(m);
+    const uint64_t a0 = uint64_t(t);
+    t = u128(h1) + load64_le(m + 8) + uint64_t(t >> 64);
+    const uint64_t a1 = uint64_t(t);
+    const uint64_t a2 = h2 + uint64_t(t >> 64) + hibit;
 
-    // r0, r1 < 2^60 and h2 < 8, so neither column overflows 128 bits.
-    const u128 d0 = u128(h0) * x.r0 + u128(h1) * x.s1;
-    u128 d1 = u128(h0) * x.r1 + u128(h1) * x.r0 + u128(h2 * x.s1);
-    h2 *= x.r0;
-    h0 = uint64_t(d0);
-    d1 += d0 >> 64;
-    h1 = uint64_t(d1);
-    h2 += uint64_t(d1 >> 64);
+    // r0, r1 < 2^60 and a2 < 8, so neither column overflows 128 bits.
+    const u128 d0 = u128(a0) * r0 + u128(a1) * s1;
+    const u128 d1 = u128(a0) * r1 + u128(a1) * r0 + (a2 * s1) + uint64_t(d0 >> 64);
+    const uint64_t top = a2 * r0 + uint64_t(d1 >> 64); // bits 128 and up
 
     // Bits 130 and up, times 5, back into the bottom.
-    const uint64_t c = (h2 >> 2) + (h2 & ~uint64_t(3));
-    h2 &= 3;
-    t = u128(h0) + c;
-    x.h0 = uint64_t(t);
-    t = u128(h1) + (t >> 64);
-    x.h1 = uint64_t(t);
-    x.h2 = h2 + uint64_t(t >> 64);
+    const uint64_t c = (top >> 2) + (top & ~uint64_t(3));
+    t = u128(uint64_t(d0)) + c;
+    h0 = uint64_t(t);
+    t = u128(uint64_t(d1)) + uint64_t(t >> 64);
+    h1 = uint64_t(t);
+    h2 = (top & 3) + uint64_t(t >> 64);
 }
 
+inline void absorb(limbs &x, const uint8_t m[16], uint64_t hibit) {
+    absorb(x.h0, x.h1, x.h2, x.r0, x.r1, x.s1, m, hibit);
+}
+
+void absorb_scalar(poly1305_state *state, const uint8_t *msg, size_t blocks, uint64_t hibit) {
+    uint64_t h0 = state->h0, h1 = state->h1, h2 = state->h2;
+    const uint64_t r0 = state->r0, r1 = state->r1, s1 = state->s1;
+    for (size_t i = 0; i < blocks; ++i) absorb(h0, h1, h2, r0, r1, s1, msg + 16 * i, hibit);
+    state->h0 = h0, state->h1 = h1, state->h2 = h2;
+}
+
+#if POLY1305_AVX2
+constexpr uint64_t mask26 = (uint64_t(1) << 26) - 1;
+
+// Runs shorter than this stay scalar: the powers of r cost some blocks' time.
+constexpr size_t avx2_min_blocks = 16;
+
+// A value below 2^131 in radix 2^64 to five 26-bit limbs, the top one wider.
+void to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t out[5]) {
+    out[0] = h0 & mask26;
+    out[1] = (h0 >> 26) & mask26;
+    out[2] = ((h0 >> 52) | (h1 << 12)) & mask26;
+    out[3] = (h1 >> 14) & mask26;
+    out[4] = (h1 >> 40) | (h2 << 24);
+}
+
+void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
+    // r, r^2, ..., r^8, each partly reduced (below 2^131).
+    uint32_t powers[8][5];
+    uint64_t l[5];
+    limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
+    const uint8_t zero[16] = {};
+    for (int k = 0; k < 8; ++k) {
+        if (k != 0) absorb(x, zero, 0); // x = x * r
+        to_limbs26(x.h0, x.h1, x.h2, l);
+        for (int i = 0; i < 5; ++i) powers[k][i] = uint32_t(l[i]);
+    }
+    to_limbs26(state->h0, state->h1, state->h2, l);
+    poly1305_avx2(l, powers, msg, pairs);
+    secure_wipe_stack<512>(); // what the vector code spilled
+    secure_wipe(powers, sizeof powers);
+    secure_wipe(&x, sizeof x);
+
+    // Carry, fold bits 130 and up back by 5, and return to radix 2^64.
+    for (int i = 0; i < 4; ++i) l[i + 1] += l[i] >> 26, l[i] &= mask26;
+    l[0] += 5 * (l[4] >> 26), l[4] &= mask26;
+    l[1] += l[0] >> 26, l[0] &= mask26;
+    u128 t = u128(l[0]) | u128(l[1]) << 26 | u128(l[2]) << 52;
+    state->h0 = uint64_t(t);
+    t = (t >> 64) + (u128(l[3]) << 14) + (u128(l[4]) << 40);
+    state->h1 = uint64_t(t);
+    state->h2 = uint64_t(t >> 64);
+    secure_wipe(l, sizeof l);
+}
+
+bool have_avx2() {
+    __builtin_cpu_init(); // see chacha20_kernel_available
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
 void absorb_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks, uint64_t hibit) {
-    limbs x{state->h0, state->h1, state->h2, state->r0, state->r1, state->s1};
-    for (size_t i = 0; i < blocks; ++i) absorb(x, msg + 16 * i, hibit);
-    state->h0 = x.h0, state->h1 = x.h1, state->h2 = x.h2;
+#if POLY1305_AVX2
+    if (hibit == 1 && blocks >= avx2_min_blocks && have_avx2()) {
+        absorb_avx2(state, msg, blocks / 8);
+        msg += 16 * (blocks - blocks % 8);
+        blocks %= 8;
+    }
+#endif
+    absorb_scalar(state, msg, blocks, hibit);
 }
 
 } // namespace
