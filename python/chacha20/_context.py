@@ -21,7 +21,10 @@ class NativeContext(Uncopyable):
     ``_handle is None`` (then call ``_closed``) inside the lock before each
     use of it."""
 
-    _handle: Optional[int] = None
+    # No class-level default for _handle: CPython 3.11 does not specialise
+    # reads of an instance attribute that a class attribute shadows, and
+    # _handle is read on every call.
+    _handle: Optional[int]
     _lock: threading.Lock
     _why_closed = _CLOSED
 
@@ -40,7 +43,7 @@ class NativeContext(Uncopyable):
     # __del__, not weakref.finalize, which would cost as much again as the
     # rest of making the object. No other thread can be in a call here.
     def __del__(self) -> None:
-        if self._handle is not None:
+        if getattr(self, "_handle", None) is not None:  # none if __init__ failed early
             self._free()
 
     def _closed(self) -> NoReturn:

@@ -176,7 +176,7 @@ class _Stream(NativeContext):
         """Writes the transformed data into the first ``len(data)`` bytes of
         the writable buffer ``out`` and returns that count. ``out`` may be
         ``data`` itself (in place); no byte is copied on the way."""
-        room = writable(out, "out")
+        room = len(out) if type(out) is bytearray else writable(out, "out")
         if out is data:
             length = room
             if not length:
