@@ -241,7 +241,7 @@ class _Aead(Uncopyable):
         status = self._seal(key, nonce, aad, aad_len, source, byref(start, skip), length,
                             byref(start, skip + length))
         if status:
-            self._failed(status, length)
+            self._failed(status, length, self._seal)
         return result if type(result) is bytes else bytes(result)
 
     def encrypt_into(
@@ -263,7 +263,7 @@ class _Aead(Uncopyable):
         status = self._seal(key, nonce, aad, aad_len, source, target, length,
                             byref(target, length))
         if status:
-            self._failed(status, length)
+            self._failed(status, length, self._seal)
         return length + TAG_SIZE
 
     def decrypt(
@@ -294,7 +294,7 @@ class _Aead(Uncopyable):
         status = self._open(key, nonce, aad, aad_len, source, out, length,
                             _tag(source, first, length))
         if status:
-            self._failed(status, length)
+            self._failed(status, length, self._open)
         return result if type(result) is bytes else bytes(result)
 
     def decrypt_into(
@@ -322,15 +322,16 @@ class _Aead(Uncopyable):
         status = self._open(key, nonce, aad, aad_len, source, target, length,
                             _tag(source, first, length))
         if status:
-            self._failed(status, length)
+            self._failed(status, length, self._open)
         return length
 
-    def _failed(self, status: int, length: int) -> NoReturn:
+    @staticmethod
+    def _failed(status: int, length: int, function: Any) -> NoReturn:
         if status == AUTHENTICATION:
             raise InvalidTag()
         if status == EXHAUSTED:  # refused before anything was written
             raise _too_long(length)
-        raise status_error(self._seal.__name__, status)
+        raise status_error(function.__name__, status)
 
 
 class ChaCha20Poly1305(_Aead):

@@ -98,6 +98,26 @@ class Refusals(unittest.TestCase):
                     call(out)
                 self.assertEqual(bytes(out), before)
 
+    def test_each_status_of_the_module_has_its_exception(self) -> None:
+        # Statuses the package's checks keep from happening, from a stand-in.
+        table: "List[tuple[int, Type[Exception]]]" = [
+            (12, chacha20.InvalidTag), (10, chacha20.CounterExhaustedError),
+            (1, chacha20.NullArgumentError), (99, chacha20.ChaCha20Error)]
+        for status, error in table:
+            box = chacha20.ChaCha20Poly1305(KEY)
+            box._seal = box._open = lambda *args: status
+            calls: "List[tuple[str, Callable[[], object]]]" = [
+                ("seal", lambda: box.encrypt(NONCE12, b"abc")),
+                ("open", lambda: box.decrypt(NONCE12, bytes(19)))]
+            for name, call in calls:
+                with self.subTest(status=status, call=name):
+                    with self.assertRaises(error) as caught:
+                        call()
+                    self.assertIs(type(caught.exception), error)
+                    self.assertEqual(getattr(caught.exception, "status"), status)
+                    if status == 10:
+                        self.assertEqual(caught.exception.processed, 0)  # type: ignore
+
     def test_data_shorter_than_the_tag_is_an_invalid_tag(self) -> None:
         for cls, nonce in FORMS:
             for data in (b"", bytes(15), bytearray(15)):
