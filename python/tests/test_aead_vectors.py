@@ -24,8 +24,9 @@ def fields(entry: Dict[str, Any]) -> "tuple[bytes, bytes, bytes, bytes, bytes]":
 
 class Vectors(unittest.TestCase):
     def test_every_vector_both_ways_new_and_in_place(self) -> None:
-        # RFC 8439 section 2.8.2 and A.5, the XChaCha draft's A.3.1, and
-        # computed tables across 16-byte boundaries of AAD and data.
+        # RFC 8439 section 2.8.2, the XChaCha draft's A.3.1, and the Go
+        # project's x/crypto tables (AAD and data lengths across 16-byte
+        # boundaries, up to 4 KiB).
         for group, cls in FORMS.items():
             for i, entry in enumerate(V[group]):
                 with self.subTest(entry.get("name", "%s %d" % (group, i))):
