@@ -14,7 +14,6 @@ cd "$(dirname "$0")/.."
 cmake --workflow --preset bench >/dev/null
 cmake --workflow --preset release-scalar >/dev/null
 module=$(ls build/bench/_chacha20.*)
-aead=$(ls build/bench/_chacha20poly1305.*)
 scalar=$(ls build/release-scalar/_chacha20.*)
 aead_module=$(ls build/bench/_chacha20poly1305.*)
 bench=(build/bench/bench/chacha20_bench --module="$module" --scalar-module="$scalar")
@@ -32,7 +31,7 @@ if [[ ${1:-} == --check ]]; then
     }
     echo "bench.sh: the AEAD module, OpenSSL and libsodium agree"
     /usr/bin/python3 bench/python_bench.py --module "$module" --check
-    /usr/bin/python3 bench/python_aead_bench.py --module "$aead" --check
+    /usr/bin/python3 bench/python_aead_bench.py --module "$aead_module" --check
     exit 0
 fi
 
@@ -65,5 +64,5 @@ command -v taskset >/dev/null && pin=(taskset -c "${BENCH_CPU:-1}")
 "${pin[@]}" /usr/bin/python3 bench/python_bench.py --module "$module" \
     --c-bench "${bench[0]}" --table bench/python_results.md
 # The package's AEAD against python3-cryptography's ChaCha20Poly1305.
-"${pin[@]}" /usr/bin/python3 bench/python_aead_bench.py --module "$aead" \
+"${pin[@]}" /usr/bin/python3 bench/python_aead_bench.py --module "$aead_module" \
     --table bench/python_aead_results.md
