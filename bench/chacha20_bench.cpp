@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_calibration.h"
 #include "plain_chacha20.h"
 
 namespace {
@@ -201,23 +202,6 @@ void openssl_call(benchmark::State &st, size_t len) {
         benchmark::ClobberMemory();
     }
     EVP_CIPHER_CTX_free(ctx);
-}
-
-// The clock, for cycles per byte: the machine has no performance counters,
-// so a chain of dependent adds, one cycle each, gives cycles per second
-// (report.py divides). adds per iteration are reported as items.
-void dependent_adds(benchmark::State &st) {
-    constexpr int64_t adds = 4096;
-    uint64_t x = 0;
-    for (auto _ : st) {
-        for (int64_t i = 0; i < adds / 8; ++i) {
-            __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                             "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-                             : "+r"(x));
-        }
-    }
-    benchmark::DoNotOptimize(x);
-    st.SetItemsProcessed(int64_t(st.iterations()) * adds);
 }
 
 void module_seek(benchmark::State &st, const Module *m, size_t nonce_len) {

@@ -75,7 +75,8 @@ add_test(NAME wheel_reproducible
 add_test(NAME package_installed
   COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
           --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv"
-          --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json")
+          --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json"
+          --aead-vectors "${PROJECT_SOURCE_DIR}/tests/vectors/aead.json")
 # The package, its tests and its benchmark, typed strictly, for the oldest
 # Python the package supports.
 add_test(NAME package_types
@@ -83,7 +84,8 @@ add_test(NAME package_types
           "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
           --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
           "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}"
-          "${PROJECT_SOURCE_DIR}/bench/python_bench.py")
+          "${PROJECT_SOURCE_DIR}/bench/python_bench.py"
+          "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py")
 set_tests_properties(wheel_contents wheel_reproducible package_installed package_types
   PROPERTIES LABELS wheel)
 # The AArch64 wheel's package tests, with Debian's arm64 Python under qemu.
@@ -96,6 +98,7 @@ if("aarch64-linux-gnu" IN_LIST CHACHA20_WHEEL_CROSS
     COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
             --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-aarch64"
             --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json"
+            --aead-vectors "${PROJECT_SOURCE_DIR}/tests/vectors/aead.json"
             --foreign aarch64 "${arm64_root}")
   set_tests_properties(arm64_python PROPERTIES FIXTURES_SETUP arm64_python LABELS wheel)
   set_tests_properties(package_installed_aarch64 PROPERTIES

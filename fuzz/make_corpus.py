@@ -1,5 +1,6 @@
 """Writes the seed corpus in fuzz/corpus/: one small input per situation
 worth starting from, in the byte formats that the fuzz targets decode."""
+import json
 import os
 import struct
 
@@ -116,6 +117,47 @@ ARGUMENTS = {
 }
 
 
+# fuzz_aead_open.cpp: flags (1 extended nonce, 2 in place, 4 seal then tamper),
+# key, nonce, AAD length and AAD, message length (2 bytes, big-endian), the
+# message or ciphertext, the tag, then (tampering) changes of 4 bytes each:
+# part (0 ciphertext, 1 tag, 2 AAD, 3 nonce), XOR mask, position (big-endian).
+def aead(flags, nonce_len, aad, body, tag=bytes(16), changes=b""):
+    return (bytes([flags]) + KEY + bytes(range(0x60, 0x60 + nonce_len)) + bytes([len(aad)]) +
+            aad + struct.pack(">H", len(body)) + body + tag + changes)
+
+
+def change(part, mask, at):
+    return bytes([part, mask]) + struct.pack(">H", at)
+
+
+def published(name):
+    # A published vector as raw input: its key, nonce, AAD and sealed bytes.
+    with open(os.path.join(HERE, "..", "tests", "vectors", "aead.json"), encoding="utf-8") as f:
+        vectors = json.load(f)
+    table = "aead_xchacha" if name.startswith("xchacha") else "aead_ietf"
+    v = next(v for v in vectors[table] if v["name"] == name)
+    key, nonce, aad = (bytes.fromhex(v[k]) for k in ("key", "nonce", "aad"))
+    sealed = bytes.fromhex(v["ciphertext_and_tag"])
+    flags = 1 if len(nonce) == 24 else 0
+    return (bytes([flags]) + key + nonce + bytes([len(aad)]) + aad +
+            struct.pack(">H", len(sealed) - 16) + sealed)
+
+
+AEAD_OPEN = {
+    "raw-forgery": aead(0, 12, b"header", b"not a ciphertext, and the tag is zero"),
+    "raw-forgery-xchacha-in-place": aead(3, 24, b"", bytes(100)),
+    "rfc8439-2.8.2": published("rfc8439-2.8.2"),
+    "xchacha-draft-A.3.1": published("xchacha-draft-A.3.1"),
+    "sealed-untouched": aead(4, 12, b"aad", bytes(range(200))),
+    "sealed-untouched-xchacha-in-place": aead(7, 24, b"", bytes(64)),
+    "sealed-ciphertext-bit": aead(4, 12, b"aad", bytes(70), changes=change(0, 1, 69)),
+    "sealed-tag-bit": aead(5, 24, b"", bytes(17), changes=change(1, 0x80, 15)),
+    "sealed-aad-bit": aead(6, 12, b"associated", bytes(33), changes=change(2, 4, 3)),
+    "sealed-nonce-bit": aead(5, 24, b"a", bytes(1), changes=change(3, 2, 20)),
+    "sealed-flipped-back": aead(4, 12, b"", bytes(16), changes=change(0, 9, 0) + change(0, 9, 0)),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -126,3 +168,4 @@ def write(target, seeds):
 
 write("fuzz_session", SESSIONS)
 write("fuzz_arguments", ARGUMENTS)
+write("fuzz_aead_open", AEAD_OPEN)

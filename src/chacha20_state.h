@@ -34,6 +34,10 @@ void chacha20_load_words(chacha20_state *state, const uint8_t key[32], const uin
 // Returns CHACHA20_E_EXHAUSTED when the advance wraps the counter to zero.
 int chacha20_block(chacha20_state *state, uint32_t working[16]);
 
+// HChaCha20 in a record of the caller's, which is left wiped.
+void hchacha20_with(chacha20_state *scratch, const uint8_t key[32], const uint8_t nonce[16],
+                    uint8_t subkey[32]);
+
 inline bool chacha20_has_counter(const chacha20_state *state) {
     return state->nonce_size == 8 || state->nonce_size == 12;
 }

@@ -6,25 +6,29 @@
 #include "endianess.h"
 #include "secure_wipe.h"
 
-extern "C" int hchacha20(const uint8_t *key, const uint8_t *nonce, uint8_t *subkey) {
-    if (key == nullptr || nonce == nullptr || subkey == nullptr) return CHACHA20_E_NULL_ARG;
-    auto *state = static_cast<chacha20_state *>(std::calloc(1, sizeof(chacha20_state)));
-    if (state == nullptr) return CHACHA20_E_NOMEM;
-
+void hchacha20_with(chacha20_state *scratch, const uint8_t key[32], const uint8_t nonce[16],
+                    uint8_t subkey[32]) {
     // All 48 input bytes are in the record before subkey is written, so
     // subkey may alias key or nonce.
-    chacha20_load_words(state, key, nonce, 16);
-    state->nonce_size = 16;
-    state->keystream_pos = chacha20_block_size;
+    chacha20_load_words(scratch, key, nonce, 16);
+    scratch->nonce_size = 16;
+    scratch->keystream_pos = chacha20_block_size;
 
     uint32_t working[16];
-    (void)chacha20_block(state, working); // no counter in this layout: always 0
+    (void)chacha20_block(scratch, working); // no counter in this layout: always 0
     for (int i = 0; i < 4; ++i) {
         store32_le(subkey + 4 * i, working[i]);
         store32_le(subkey + 16 + 4 * i, working[12 + i]);
     }
     secure_wipe(working, sizeof working);
-    secure_wipe(state, sizeof *state);
+    secure_wipe(scratch, sizeof *scratch);
+}
+
+extern "C" int hchacha20(const uint8_t *key, const uint8_t *nonce, uint8_t *subkey) {
+    if (key == nullptr || nonce == nullptr || subkey == nullptr) return CHACHA20_E_NULL_ARG;
+    auto *state = static_cast<chacha20_state *>(std::calloc(1, sizeof(chacha20_state)));
+    if (state == nullptr) return CHACHA20_E_NOMEM;
+    hchacha20_with(state, key, nonce, subkey);
     std::free(state);
     return CHACHA20_OK;
 }

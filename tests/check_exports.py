@@ -14,8 +14,11 @@ parser.add_argument("--nm", default="nm")
 parser.add_argument("--readelf", default="readelf")
 parser.add_argument("--allow", default="",
                     help="pattern of further libraries allowed (a sanitized build)")
+parser.add_argument("--exports", default=",".join(EXPORTS),
+                    help="the module's exports, comma-separated (default: _chacha20's)")
 parser.add_argument("module")
 args = parser.parse_args()
+EXPORTS = sorted(args.exports.split(","))
 
 nm = subprocess.run([args.nm, "-D", "--defined-only", args.module], check=True,
                     capture_output=True, text=True).stdout

@@ -22,9 +22,14 @@ STARTUP_SECTIONS = r"\.(ctors|dtors|init_array|fini_array|tls|CRT)([.$].*)?"
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--objdump", required=True)
+parser.add_argument("--dll-name", default=DLL_NAME.decode(), help="default: _chacha20's")
+parser.add_argument("--exports", default=",".join(e.decode() for _, e in EXPORTS),
+                    help="the exports in ordinal order from 1, comma-separated")
 parser.add_argument("module")
 parser.add_argument("objects", nargs="*", help="object files linked into the module")
 args = parser.parse_args()
+DLL_NAME = args.dll_name.encode()
+EXPORTS = [(i + 1, name.encode()) for i, name in enumerate(args.exports.split(","))]
 
 failures = []
 
@@ -72,8 +77,9 @@ if directory is not None:
         print("  %d %s" % (ordinal, export.decode() if export else "(by ordinal only)"))
     check(name == DLL_NAME, "export directory names the DLL %r" % name)
     check(exports == EXPORTS, "exports are %s" % exports)
-    check(directory.struct.NumberOfFunctions == 6 and directory.struct.NumberOfNames == 6,
-          "the export directory holds more than the six functions")
+    check(directory.struct.NumberOfFunctions == len(EXPORTS) and
+          directory.struct.NumberOfNames == len(EXPORTS),
+          "the export directory holds more than the %d functions" % len(EXPORTS))
     check(all(s.forwarder is None for s in directory.symbols), "an export is forwarded")
     check(directory.struct.TimeDateStamp == 0, "the export directory carries a time stamp")
 

@@ -13,6 +13,7 @@ parser.add_argument("--cmake", required=True)
 parser.add_argument("--generator", required=True)
 parser.add_argument("--source", required=True)
 parser.add_argument("--work", required=True, help="directory for the two build trees")
+parser.add_argument("--target", default="chacha20_module", help="the module's CMake target")
 parser.add_argument("module", help="the module file that the test suite ran on")
 parser.add_argument("configure_args", nargs="*", help="further cmake -D arguments")
 args = parser.parse_args()
@@ -26,7 +27,7 @@ for tree in trees:
     subprocess.run([args.cmake, "-S", args.source, "-B", tree, "-G", args.generator,
                     "-DCHACHA20_BUILD_TESTS=OFF"] + args.configure_args,
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([args.cmake, "--build", tree, "--target", "chacha20_module"], check=True,
+    subprocess.run([args.cmake, "--build", tree, "--target", args.target], check=True,
                    stdout=subprocess.DEVNULL)
     files[tree] = os.path.join(tree, name)
 

@@ -14,3 +14,10 @@ inline Bytes from_hex(const std::string &hex) {
         out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
     return out;
 }
+
+inline std::string to_hex(const Bytes &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
+    return out;
+}

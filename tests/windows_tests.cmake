@@ -25,6 +25,17 @@ set_target_properties(windows_first_call_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 chacha20_register_gtest(windows_first_call_test "")
 
+# The AEAD module's host test: vectors and the Win64 register check.
+add_executable(windows_aead_host_test windows_aead_host_test.cpp win64_checked_call.cpp)
+add_dependencies(windows_aead_host_test chacha20poly1305_module chacha20_vectors)
+target_include_directories(windows_aead_host_test PRIVATE "${PROJECT_SOURCE_DIR}/src"
+                           "${PROJECT_SOURCE_DIR}/src/aead" "${CMAKE_CURRENT_BINARY_DIR}/generated"
+                           "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(windows_aead_host_test PRIVATE chacha20_warnings GTest::gtest_main)
+set_target_properties(windows_aead_host_test PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+chacha20_register_gtest(windows_aead_host_test "")
+
 # The file checks need a Python that has pefile (Debian's python3-pefile).
 function(chacha20_has_pefile result candidate)
   execute_process(COMMAND "${candidate}" -c "import pefile"
@@ -46,15 +57,29 @@ add_test(NAME module_pe
           "$<TARGET_OBJECTS:chacha20_core>" "$<TARGET_OBJECTS:chacha20_module>"
   COMMAND_EXPAND_LISTS)
 
+add_test(NAME aead_module_pe
+  COMMAND "${CHACHA20_PEFILE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_pe.py"
+          --objdump "${CMAKE_OBJDUMP}" --dll-name "_chacha20poly1305.cp38-win_amd64.pyd"
+          --exports "chacha20poly1305_open,chacha20poly1305_seal,xchacha20poly1305_open,xchacha20poly1305_seal"
+          "$<TARGET_FILE:chacha20poly1305_module>" "$<TARGET_OBJECTS:chacha20_core>"
+          "$<TARGET_OBJECTS:chacha20poly1305_core>" "$<TARGET_OBJECTS:chacha20poly1305_module>"
+  COMMAND_EXPAND_LISTS)
+
 # Two more clean builds at other paths give the very same bytes.
-add_test(NAME module_reproducible
-  COMMAND "${CHACHA20_PEFILE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.py"
-          --cmake "${CMAKE_COMMAND}" --generator "${CMAKE_GENERATOR}"
-          --source "${PROJECT_SOURCE_DIR}" --work "${CMAKE_CURRENT_BINARY_DIR}/reproducible"
-          "$<TARGET_FILE:chacha20_module>" --
-          "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}" "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
-          "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
-set_tests_properties(module_pe module_reproducible PROPERTIES LABELS module-file)
+foreach(pair module=chacha20_module aead_module=chacha20poly1305_module)
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 target)
+  add_test(NAME ${name}_reproducible
+    COMMAND "${CHACHA20_PEFILE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.py"
+            --cmake "${CMAKE_COMMAND}" --generator "${CMAKE_GENERATOR}"
+            --source "${PROJECT_SOURCE_DIR}" --work "${CMAKE_CURRENT_BINARY_DIR}/reproducible/${name}"
+            --target ${target} "$<TARGET_FILE:${target}>" --
+            "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}" "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
+            "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
+endforeach()
+set_tests_properties(module_pe aead_module_pe module_reproducible aead_module_reproducible
+  PROPERTIES LABELS module-file)
 
 # The launcher's decisions (a failed warm-up tried again, a program never
 # started named, a failure of wine's exit handlers after a full pass), against

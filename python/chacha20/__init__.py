@@ -1,20 +1,32 @@
-"""ChaCha20, XChaCha20 and HChaCha20 over the _chacha20 module.
+"""ChaCha20-Poly1305 and XChaCha20-Poly1305 over the _chacha20poly1305
+module, and ChaCha20, XChaCha20 and HChaCha20 over the _chacha20 module.
+
+For messages, the AEAD: it detects any change to them.
+
+    >>> from chacha20 import XChaCha20Poly1305
+    >>> box = XChaCha20Poly1305(key)
+    >>> sealed = box.seal(b"attack at dawn")  # random nonce || ciphertext || tag
+    >>> box.open(sealed)
+    b'attack at dawn'
+
+The stream ciphers are its building blocks: unauthenticated, and never to be
+used twice with one key and nonce pair.
 
     >>> from chacha20 import ChaCha20
     >>> with ChaCha20(key, nonce) as c:
     ...     ciphertext = c.update(plaintext)
-
-The cipher is unauthenticated: use an AEAD for messages, and never use one
-key and nonce pair twice.
 """
 from __future__ import annotations
 
+from ._aead_native import ENVIRONMENT_VARIABLE as AEAD_ENVIRONMENT_VARIABLE
 from ._buffers import Buffer, WritableBuffer
 from ._native import ENVIRONMENT_VARIABLE, find_module
+from .aead import ChaCha20Poly1305, XChaCha20Poly1305
 from .cipher import ChaCha20, XChaCha20, hchacha20
 from .errors import (
     ChaCha20Error,
     CounterExhaustedError,
+    InvalidTag,
     KeyLengthError,
     ModuleMemoryError,
     ModuleNotFound,
@@ -26,11 +38,14 @@ from .errors import (
 from ._version import __version__
 
 __all__ = [
+    "AEAD_ENVIRONMENT_VARIABLE",
     "Buffer",
     "ENVIRONMENT_VARIABLE",
     "ChaCha20",
     "ChaCha20Error",
+    "ChaCha20Poly1305",
     "CounterExhaustedError",
+    "InvalidTag",
     "KeyLengthError",
     "ModuleMemoryError",
     "ModuleNotFound",
@@ -39,6 +54,7 @@ __all__ = [
     "PositionError",
     "WritableBuffer",
     "XChaCha20",
+    "XChaCha20Poly1305",
     "find_module",
     "hchacha20",
 ]

@@ -13,7 +13,7 @@ import ctypes
 import os
 import sys
 import threading
-from typing import Any, Dict, Optional
+from typing import Any, Callable, Dict, Optional, TypeVar, cast
 
 from . import _fork
 from .errors import ModuleNotFound, status_error
@@ -76,21 +76,25 @@ def _native_folder() -> str:
     return os.path.join(os.path.dirname(os.path.abspath(__file__)), NATIVE_FOLDER)
 
 
-def shipped_module() -> Optional[str]:
-    """The module file shipped in the package, if there is one."""
+def shipped_module(stem: str = "_chacha20") -> Optional[str]:
+    """The module file ``stem``.* shipped in the package, if there is one."""
     folder = _native_folder()
     try:
         names = sorted(os.listdir(folder))
     except OSError:
         return None
     for name in names:
-        if name.startswith("_chacha20.") and name.endswith(_SUFFIX):
+        if name.startswith(stem + ".") and name.endswith(_SUFFIX):
             return os.path.join(folder, name)
     return None
 
 
-def find_module(path: Optional[str] = None) -> str:
-    """The module file to load, as an absolute path.
+def find_module(
+    path: Optional[str] = None, *, stem: str = "_chacha20", variable: str = ENVIRONMENT_VARIABLE
+) -> str:
+    """The module file to load, as an absolute path; ``stem`` and ``variable``
+    say which module (``_chacha20poly1305`` and ``CHACHA20POLY1305_MODULE``
+    for the AEAD).
 
     The first of these that is given decides: ``path``, then the file that
     the environment variable names, then the file shipped in the package. A
@@ -99,23 +103,24 @@ def find_module(path: Optional[str] = None) -> str:
     if path is not None:
         where = "path argument: %s" % os.path.abspath(path)
         candidate: Optional[str] = path
-    elif os.environ.get(ENVIRONMENT_VARIABLE):
-        candidate = os.environ[ENVIRONMENT_VARIABLE]
-        where = "%s=%s" % (ENVIRONMENT_VARIABLE, os.path.abspath(candidate))
+    elif os.environ.get(variable):
+        candidate = os.environ[variable]
+        where = "%s=%s" % (variable, os.path.abspath(candidate))
     else:
-        candidate = shipped_module()
-        where = "no _chacha20.*%s in %s" % (_SUFFIX, _native_folder())
+        candidate = shipped_module(stem)
+        where = "no %s.*%s in %s" % (stem, _SUFFIX, _native_folder())
     if candidate is not None and os.path.isfile(candidate):
         return os.path.abspath(candidate)
     searched = [where]
     if path is None:
         searched.insert(0, "no path argument")
-        if not os.environ.get(ENVIRONMENT_VARIABLE):
-            searched.insert(1, "%s not set" % ENVIRONMENT_VARIABLE)
-    raise ModuleNotFound(searched)
+        if not os.environ.get(variable):
+            searched.insert(1, "%s not set" % variable)
+    raise ModuleNotFound(searched, stem, variable)
 
 
-_loaded: Dict[str, Library] = {}
+# Loaded libraries by file, of either module.
+_loaded: Dict[str, Any] = {}
 _loading = threading.Lock()
 
 
@@ -131,11 +136,21 @@ _fork.in_child(_renew_lock)
 # an object.
 _default: Optional[Library] = None
 
+_Library = TypeVar("_Library")
 
 # Libraries by the absolute path a caller gave as module=, so that naming a
 # module costs a lookup once, as the default does. (A relative path depends
 # on the current folder, so it is resolved each time.)
 _given: Dict[str, Library] = {}
+
+
+def load_file(found: str, bind: Callable[[str], _Library]) -> _Library:
+    """``bind(found)``, the library of the file ``found``, made once per file."""
+    with _loading:
+        library = _loaded.get(found)
+        if library is None:
+            library = _loaded[found] = bind(found)
+        return cast(_Library, library)
 
 
 def load(path: Optional[str] = None) -> Library:
@@ -144,11 +159,7 @@ def load(path: Optional[str] = None) -> Library:
         library = _given.get(path)
         if library is not None:
             return library
-    found = find_module(path)
-    with _loading:
-        library = _loaded.get(found)
-        if library is None:
-            library = _loaded[found] = Library(found)
+    library = load_file(find_module(path), Library)
     if path is not None and os.path.isabs(path):
         _given[path] = library
     return library

@@ -15,6 +15,7 @@ KEY_LENGTH = 6
 NONCE_LENGTH = 7
 EXHAUSTED = 10
 POSITION = 11
+AUTHENTICATION = 12
 
 
 class ChaCha20Error(Exception):
@@ -72,24 +73,41 @@ class CounterExhaustedError(ChaCha20Error, OverflowError):
         return type(self), (self.args[0], self.processed, self.output)
 
 
+class InvalidTag(ChaCha20Error, ValueError):
+    """Status 12: authentication failed. The tag does not match the key,
+    nonce, associated data and ciphertext; no plaintext is returned, and an
+    output buffer given for it has been zeroed."""
+
+    def __init__(
+        self, message: str = "authentication failed", status: int = AUTHENTICATION
+    ) -> None:
+        super().__init__(message, status)
+
+
 class ModuleNotFound(ImportError):
     """No module file was found; ``searched`` lists the places tried.
 
-    An ``ImportError``: the package cannot work without its module."""
+    An ``ImportError``: the package cannot work without its module. ``module``
+    is the file's stem: ``_chacha20``, or ``_chacha20poly1305`` for the AEAD;
+    ``variable`` the environment variable that can name it."""
 
     searched: List[str]
 
-    def __init__(self, searched: List[str]) -> None:
+    def __init__(
+        self, searched: List[str], module: str = "_chacha20", variable: str = "CHACHA20_MODULE"
+    ) -> None:
         super().__init__(
-            "no _chacha20 module file found; looked at: %s. Install the chacha20 wheel for "
+            "no %s module file found; looked at: %s. Install the chacha20 wheel for "
             "this platform, which holds one, or build one (cmake --workflow --preset release "
-            "gives build/release/_chacha20.*) and name it with module= or the environment "
-            "variable CHACHA20_MODULE" % "; ".join(searched)
+            "gives build/release/%s.*) and name it with module= or the environment "
+            "variable %s" % (module, "; ".join(searched), module, variable)
         )
         self.searched = searched
+        self.module = module
+        self.variable = variable
 
     def __reduce__(self) -> Tuple[Any, ...]:
-        return type(self), (self.searched,)
+        return type(self), (self.searched, self.module, self.variable)
 
 
 _BY_STATUS: Dict[int, Type[ChaCha20Error]] = {
@@ -98,6 +116,7 @@ _BY_STATUS: Dict[int, Type[ChaCha20Error]] = {
     KEY_LENGTH: KeyLengthError,
     NONCE_LENGTH: NonceLengthError,
     POSITION: PositionError,
+    AUTHENTICATION: InvalidTag,
 }
 
 

@@ -16,6 +16,8 @@ import tempfile
 import zipfile
 from typing import Dict, List
 
+# The module files every wheel holds, by the stem of their names.
+MODULES = ("_chacha20", "_chacha20poly1305")
 PROMISED = {
     "manylinux1_x86_64.manylinux_2_5_x86_64",
     "manylinux2014_aarch64.manylinux_2_17_aarch64",
@@ -69,6 +71,9 @@ def check(path: str, version: str, readelf: str) -> List[str]:
         modules = {n for n in names if n.startswith(MODULE_FOLDER + "_chacha20")}
         if package != PACKAGE | {n[len("chacha20/"):] for n in modules} or not modules:
             problems.append("package files %s" % sorted(package))
+        stems = sorted(os.path.basename(n).split(".")[0] for n in modules)
+        if stems != sorted(MODULES):
+            problems.append("module files %s, not one each of %s" % (stems, list(MODULES)))
         derived = modules_platform(readelf, {name: wheel.read(name) for name in modules})
         if derived.split(" ")[0] != platform:
             problems.append("its module files are %s" % derived)

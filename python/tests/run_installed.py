@@ -32,6 +32,7 @@ def main() -> int:
     parser.add_argument("--venv", required=True, help="made afresh, removed first")
     parser.add_argument("--vectors", required=True)
     parser.add_argument("--foreign", nargs=2, metavar=("MACHINE", "ROOT"))
+    parser.add_argument("--aead-vectors", required=True)
     args = parser.parse_args()
 
     shutil.rmtree(args.venv, ignore_errors=True)
@@ -39,9 +40,11 @@ def main() -> int:
                        PIP_ROOT_USER_ACTION="ignore",
                        PYTHONDONTWRITEBYTECODE="1",  # nothing written into the source tree
                        CHACHA20_VECTORS=os.path.abspath(args.vectors),
+                       CHACHA20_AEAD_VECTORS=os.path.abspath(args.aead_vectors),
                        CHACHA20_EXPECT_INSTALLED="1")
     # The tests use the module file shipped in the wheel, nothing else.
     environment.pop("CHACHA20_MODULE", None)
+    environment.pop("CHACHA20POLY1305_MODULE", None)
     environment.pop("PYTHONPATH", None)
     wheel_dir = os.path.abspath(args.wheel_dir)
     if args.foreign:

@@ -12,16 +12,21 @@ from chacha20 import _native
 #: Either cipher class, for tables of cases.
 CipherClass = Union[Type[chacha20.ChaCha20], Type[chacha20.XChaCha20]]
 
-_DEFAULT_VECTORS = os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "vectors", "chacha20.json"
+_VECTOR_FOLDER = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "vectors"
 )
 
 
-def vectors() -> Dict[str, List[Dict[str, Any]]]:
-    path = os.environ.get("CHACHA20_VECTORS", _DEFAULT_VECTORS)
+def vectors(variable: str = "CHACHA20_VECTORS",
+            name: str = "chacha20.json") -> Dict[str, List[Dict[str, Any]]]:
+    path = os.environ.get(variable, os.path.join(_VECTOR_FOLDER, name))
     with open(path, encoding="utf-8") as f:
         data: Dict[str, List[Dict[str, Any]]] = json.load(f)
     return data
+
+
+def aead_vectors() -> Dict[str, List[Dict[str, Any]]]:
+    return vectors("CHACHA20_AEAD_VECTORS", "aead.json")
 
 
 KEY = bytes(range(32))

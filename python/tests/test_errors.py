@@ -22,6 +22,7 @@ class Statuses(unittest.TestCase):
             (6, chacha20.KeyLengthError, ValueError),
             (7, chacha20.NonceLengthError, ValueError),
             (11, chacha20.PositionError, ValueError),
+            (12, chacha20.InvalidTag, ValueError),
             (3, chacha20.ChaCha20Error, Exception),  # unknown: the generic class
             (-1, chacha20.ChaCha20Error, Exception),
         ]
@@ -45,9 +46,12 @@ class Pickling(unittest.TestCase):
             chacha20.PositionError("position", 11),
             chacha20.CounterExhaustedError("ran out", 61, b"done bytes"),
             chacha20.CounterExhaustedError("ran out", 0),
+            chacha20.InvalidTag(),
             chacha20.ModuleNotFound(["no path argument", "CHACHA20_MODULE not set"]),
+            chacha20.ModuleNotFound(["no path argument"], "_chacha20poly1305",
+                                    "CHACHA20POLY1305_MODULE"),
         ]
-        attributes = ("args", "status", "processed", "output", "searched")
+        attributes = ("args", "status", "processed", "output", "searched", "module", "variable")
         for error in cases:
             for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
                 with self.subTest(type(error).__name__, protocol=protocol):

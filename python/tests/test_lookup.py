@@ -12,7 +12,7 @@ import unittest
 from unittest import mock
 
 import chacha20
-from chacha20 import _native
+from chacha20 import _aead_native, _native
 
 from support import KEY, NONCE12, NONCE24
 
@@ -99,6 +99,42 @@ class Lookup(unittest.TestCase):
         loaded = {getattr(m, "__file__", None) for m in list(sys.modules.values())}
         self.assertNotIn(self.copy, loaded)
         self.assertNotIn(self.shipped, loaded)
+
+
+@unittest.skipUnless(INSTALLED or _aead_native.shipped(), "no AEAD module file in the package")
+class AeadLookup(unittest.TestCase):
+    def test_found_like_the_cipher_module_by_a_variable_of_its_own(self) -> None:
+        shipped = _aead_native.shipped()
+        assert shipped is not None, "the installed package has no AEAD module file"
+        self.assertEqual(os.path.basename(os.path.dirname(shipped)), "native-libs")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        copy = os.path.join(folder, os.path.basename(shipped))
+        shutil.copyfile(shipped, copy)
+        variable = chacha20.AEAD_ENVIRONMENT_VARIABLE
+        # As in a new process, where the default is looked up at first use.
+        with mock.patch.dict(os.environ, {variable: copy}), \
+                mock.patch.object(_aead_native, "_default", None):
+            self.assertEqual(_aead_native.find_module(), copy)
+            self.assertEqual(_aead_native.find_module(shipped), shipped)
+            self.assertEqual(_aead_native.default().path, copy)
+        with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: copy}), \
+                mock.patch.object(_aead_native, "_default", None):
+            os.environ.pop(variable, None)
+            self.assertEqual(_aead_native.find_module(), shipped)
+            self.assertEqual(_aead_native.default().path, shipped)
+        missing = os.path.join(folder, "missing.so")
+        with mock.patch.dict(os.environ, {variable: missing}), \
+                mock.patch.object(_aead_native, "_default", None):
+            with self.assertRaises(chacha20.ModuleNotFound) as caught:
+                chacha20.XChaCha20Poly1305(KEY)
+        for said in (variable, missing, "_chacha20poly1305"):
+            self.assertIn(said, str(caught.exception))
+        with self.assertRaises(chacha20.ModuleNotFound):
+            chacha20.ChaCha20Poly1305(KEY, module=missing)
+        box = chacha20.ChaCha20Poly1305(KEY, module=copy)
+        self.assertEqual(box.encrypt(NONCE12, b"x"), chacha20.ChaCha20Poly1305(KEY).encrypt(
+            NONCE12, b"x"))
 
 
 class Default(unittest.TestCase):

@@ -1,0 +1,29 @@
+# The AEAD module _chacha20poly1305 (suffix as _chacha20's): ChaCha20-Poly1305
+# and XChaCha20-Poly1305 on the same cipher objects, with its own four
+# exports and no initialiser.
+add_library(chacha20poly1305_core OBJECT
+  src/aead/aead_construction.cpp
+  src/aead/chacha20poly1305.cpp
+  src/aead/poly1305.cpp
+  src/aead/poly1305_avx2.cpp)
+target_include_directories(chacha20poly1305_core PUBLIC src/aead)
+target_link_libraries(chacha20poly1305_core PUBLIC chacha20_core PRIVATE chacha20_warnings)
+target_compile_options(chacha20poly1305_core PRIVATE
+  -Wconversion -Wsign-conversion -fno-exceptions -fno-rtti ${_no_build_paths})
+if(MINGW)
+  # As for the cipher kernels: no aligned moves of spilled AVX registers.
+  target_compile_options(chacha20poly1305_core PRIVATE -Wa,-muse-unaligned-vector-move)
+endif()
+set_target_properties(chacha20poly1305_core PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+
+add_library(chacha20poly1305_module MODULE
+  $<TARGET_OBJECTS:chacha20_core> $<TARGET_OBJECTS:chacha20poly1305_core>)
+chacha20_module_file(chacha20poly1305_module _chacha20poly1305
+                     "${CMAKE_CURRENT_SOURCE_DIR}/cmake/aead_exports.map"
+                     "${CMAKE_CURRENT_SOURCE_DIR}/cmake/chacha20poly1305.def")
+install(TARGETS chacha20poly1305_module LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+install(FILES src/aead/chacha20poly1305.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+list(APPEND CHACHA20_PACKAGE_MODULES chacha20poly1305_module)

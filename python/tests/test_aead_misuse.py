@@ -1,0 +1,354 @@
+"""The AEAD objects' refusals, buffers, lifetime and threads."""
+from __future__ import annotations
+
+import array
+import copy
+import ctypes
+import mmap
+import pickle
+import tempfile
+import threading
+import unittest
+from typing import Any, Callable, List, Type
+
+import chacha20
+from chacha20 import _aead_native, aead
+from chacha20.aead import _Aead
+
+from support import KEY, NONCE12, NONCE24
+
+FORMS: "List[tuple[Type[_Aead], bytes]]" = [
+    (chacha20.ChaCha20Poly1305, NONCE12),
+    (chacha20.XChaCha20Poly1305, NONCE24),
+]
+DATA = bytes((i * 7 + 3) & 0xFF for i in range(1000))
+
+
+class Prototypes(unittest.TestCase):
+    def test_every_function_has_the_exact_c_types(self) -> None:
+        # Without them ctypes would pass the lengths as C ints, cut at 2^31.
+        vp, u8p, size = ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t
+        seal = [vp, vp, vp, size, vp, u8p, size, u8p]  # key nonce aad len in out len tag
+        opening = seal[:7] + [vp]
+        library = _aead_native.default()
+        for form in ("chacha20poly1305", "xchacha20poly1305"):
+            for name, argtypes in ((form + "_seal", seal), (form + "_open", opening)):
+                function = getattr(library, name)
+                self.assertEqual(list(function.argtypes), argtypes, name)
+                self.assertIs(function.restype, ctypes.c_int, name)
+
+
+class Refusals(unittest.TestCase):
+    def test_key_and_nonce_lengths(self) -> None:
+        for cls, nonce in FORMS:
+            for key in (b"", KEY[:31], KEY + b"x"):
+                with self.subTest(cls.__name__, key=len(key)):
+                    with self.assertRaises(chacha20.KeyLengthError) as caught:
+                        cls(key)
+                    self.assertEqual(caught.exception.status, 6)
+            box = cls(KEY)
+            sealed = box.encrypt(nonce, b"data")
+            for bad in (b"", nonce[:-1], nonce + b"x", NONCE24 if len(nonce) == 12 else NONCE12):
+                calls: List[Callable[[], object]] = [
+                         lambda: box.encrypt(bad, b"data"),
+                         lambda: box.decrypt(bad, sealed),
+                         lambda: box.encrypt_into(bad, b"data", bytearray(20)),
+                         lambda: box.decrypt_into(bad, sealed, bytearray(4))]
+                for i, call in enumerate(calls):
+                    with self.subTest(cls.__name__, nonce=len(bad), call=i):
+                        with self.assertRaises(chacha20.NonceLengthError) as refused:
+                            call()
+                        self.assertEqual(refused.exception.status, 7)
+                        self.assertIsInstance(refused.exception, ValueError)
+
+    def test_not_bytes_like(self) -> None:
+        for cls, nonce in FORMS:
+            box = cls(KEY)
+            # What the annotations refuse, refused at run time too.
+            calls: List[Callable[[], object]] = [
+                lambda: cls("k" * 32),  # type: ignore[arg-type]
+                lambda: box.encrypt(nonce, "text"),  # type: ignore[arg-type]
+                lambda: box.encrypt(nonce, b"x", 5),  # type: ignore[arg-type]
+                lambda: box.decrypt(nonce, None),  # type: ignore[arg-type]
+                lambda: box.encrypt(str(nonce), b"x"),  # type: ignore[arg-type]
+                lambda: box.encrypt_into(nonce, b"x", "out"),  # type: ignore[arg-type]
+                lambda: cls(strided(KEY)),  # no copy of a key that could not be wiped
+            ]
+            for i, call in enumerate(calls):
+                with self.subTest(cls.__name__, call=i), self.assertRaises(TypeError):
+                    call()
+
+    def test_outputs_too_small_or_read_only_are_refused_untouched(self) -> None:
+        for cls, nonce in FORMS:
+            box = cls(KEY)
+            sealed = box.encrypt(nonce, DATA[:40])
+            cases: "List[tuple[Any, Any, Type[Exception]]]" = [
+                (lambda o: box.encrypt_into(nonce, DATA[:40], o), bytearray(55), ValueError),
+                (lambda o: box.encrypt_into(nonce, b"", o), bytearray(15), ValueError),
+                (lambda o: box.decrypt_into(nonce, sealed, o), bytearray(39), ValueError),
+                (lambda o: box.encrypt_into(nonce, DATA[:40], o), bytes(56), TypeError),
+                (lambda o: box.decrypt_into(nonce, sealed, o),
+                 memoryview(bytearray(40)).toreadonly(), TypeError),
+                (lambda o: box.decrypt_into(nonce, sealed, o),
+                 memoryview(bytearray(80))[::2], TypeError),
+            ]
+            for i, (call, out, error) in enumerate(cases):
+                before = bytes(out)
+                with self.subTest(cls.__name__, case=i), self.assertRaises(error):
+                    call(out)
+                self.assertEqual(bytes(out), before)
+
+    def test_each_status_of_the_module_has_its_exception(self) -> None:
+        # Statuses the package's checks keep from happening, from a stand-in.
+        table: "List[tuple[int, Type[Exception]]]" = [
+            (12, chacha20.InvalidTag), (10, chacha20.CounterExhaustedError),
+            (1, chacha20.NullArgumentError), (99, chacha20.ChaCha20Error)]
+        for status, error in table:
+            box = chacha20.ChaCha20Poly1305(KEY)
+            box._seal = box._open = lambda *args: status
+            calls: "List[tuple[str, Callable[[], object]]]" = [
+                ("seal", lambda: box.encrypt(NONCE12, b"abc")),
+                ("open", lambda: box.decrypt(NONCE12, bytes(19)))]
+            for name, call in calls:
+                with self.subTest(status=status, call=name):
+                    with self.assertRaises(error) as caught:
+                        call()
+                    self.assertIs(type(caught.exception), error)
+                    self.assertEqual(getattr(caught.exception, "status"), status)
+                    if status == 10:
+                        self.assertEqual(caught.exception.processed, 0)  # type: ignore
+
+    def test_data_shorter_than_the_tag_is_an_invalid_tag(self) -> None:
+        for cls, nonce in FORMS:
+            for data in (b"", bytes(15), bytearray(15)):
+                with self.subTest(cls.__name__, length=len(data)):
+                    with self.assertRaises(chacha20.InvalidTag):
+                        cls(KEY).decrypt(nonce, data)
+                    with self.assertRaises(chacha20.InvalidTag):
+                        cls(KEY).decrypt_into(nonce, data, bytearray(16))
+
+    def test_a_message_over_the_counter_is_refused_before_it_is_read(self) -> None:
+        # 2^38 - 64 bytes (blocks 1 to 2^32 - 1) is the longest message; one
+        # byte more, as a sparse read-only file mapping, which a copy or a
+        # pass over it would take minutes and 256 GiB for.
+        limit = 64 * (2**32 - 1)
+        self.assertEqual(aead.MAX_MESSAGE, limit)
+        for size, call in ((limit + 1, "encrypt"), (limit + 16 + 1, "decrypt")):
+            with tempfile.TemporaryFile() as f:
+                try:
+                    f.truncate(size)
+                    mapped = mmap.mmap(f.fileno(), size, access=mmap.ACCESS_READ)
+                except (OSError, OverflowError, ValueError) as e:
+                    self.skipTest("no sparse mapping of %d bytes here: %s" % (size, e))
+                with mapped:
+                    view = memoryview(mapped)
+                    try:
+                        for cls, nonce in FORMS:
+                            box = cls(KEY)
+                            with self.subTest(cls.__name__, call=call):
+                                with self.assertRaises(chacha20.CounterExhaustedError) as caught:
+                                    getattr(box, call)(nonce, view)
+                                self.assertEqual(caught.exception.status, 10)
+                                self.assertIn(str(limit), str(caught.exception))
+                                with self.assertRaises(chacha20.CounterExhaustedError):
+                                    getattr(box, call + "_into")(nonce, view, bytearray(16))
+                    finally:
+                        view.release()
+
+
+def strided(data: bytes) -> memoryview:
+    """``data`` as every second byte of a buffer twice as long."""
+    buffer = bytearray(2 * len(data))
+    buffer[::2] = data
+    return memoryview(buffer)[::2]
+
+
+class Buffers(unittest.TestCase):
+    def test_every_kind_of_buffer_gives_the_same_bytes(self) -> None:
+        for cls, nonce in FORMS:
+            box = cls(KEY)
+            want = box.encrypt(nonce, DATA[:400], DATA[:33])
+            kinds: List[Callable[[bytes], Any]] = [bytearray, memoryview, lambda b: array.array("B", b),
+                     lambda b: memoryview(bytearray(b)).toreadonly(), strided]
+            for i, kind in enumerate(kinds):
+                with self.subTest(cls.__name__, kind=i):
+                    self.assertEqual(box.encrypt(kind(nonce), kind(DATA[:400]), kind(DATA[:33])),
+                                     want)
+                    self.assertEqual(box.decrypt(kind(nonce), kind(want), kind(DATA[:33])),
+                                     DATA[:400])
+            outs: List[Any] = [bytearray(416), array.array("I", bytes(416)),
+                               memoryview(bytearray(416))]
+            for out in outs:
+                with self.subTest(cls.__name__, out=type(out).__name__):
+                    self.assertEqual(box.encrypt_into(nonce, DATA[:400], out, DATA[:33]), 416)
+                    self.assertEqual(bytes(out), want)
+                    plain = bytearray(400)
+                    self.assertEqual(box.decrypt_into(nonce, out, plain, DATA[:33]), 400)
+                    self.assertEqual(plain, DATA[:400])
+
+    def test_large_results_agree_with_the_into_forms(self) -> None:
+        # From 16 KiB encrypt and decrypt build their result another way.
+        for cls, nonce in FORMS:
+            box = cls(KEY)
+            for length in (16368, 16369, 1 << 16, (1 << 20) + 5):
+                data = bytes(range(256)) * (length // 256) + bytes(length % 256)
+                with self.subTest(cls.__name__, length=length):
+                    out = bytearray(length + 16)
+                    box.encrypt_into(nonce, data, out, b"ad")
+                    sealed = box.encrypt(nonce, data, b"ad")
+                    self.assertEqual(sealed, out)
+                    self.assertEqual(box.decrypt(nonce, sealed, b"ad"), data)
+                    with self.assertRaises(chacha20.InvalidTag):
+                        box.decrypt(nonce, sealed, b"da")
+                    if isinstance(box, chacha20.XChaCha20Poly1305):
+                        self.assertEqual(box.open(box.seal(data)), data)
+
+    def test_overlapping_input_and_output(self) -> None:
+        # Only exact aliasing is the module's to handle; any other overlap is
+        # handled as if the input were read first.
+        for cls, nonce in FORMS:
+            box = cls(KEY)
+            want = box.encrypt(nonce, DATA[:50])
+            for shift in (1, -1, 16, 49, -63):
+                with self.subTest(cls.__name__, shift=shift):
+                    buffer = bytearray(300)
+                    view = memoryview(buffer)
+                    buffer[100:150] = DATA[:50]
+                    box.encrypt_into(nonce, view[100:150], view[100 + shift:166 + shift])
+                    self.assertEqual(bytes(buffer[100 + shift:166 + shift]), want)
+                    buffer[100:166] = want
+                    box.decrypt_into(nonce, view[100:166], view[100 + shift:150 + shift])
+                    self.assertEqual(bytes(buffer[100 + shift:150 + shift]), DATA[:50])
+
+
+class Lifetime(unittest.TestCase):
+    def setUp(self) -> None:
+        # Records each wipe of a key copy, with the bytes it left.
+        real = aead._memset
+        self.wiped: List[bytes] = []
+
+        def recording(key: Any, value: int, count: int) -> Any:
+            result = real(key, value, count)
+            self.wiped.append(ctypes.string_at(ctypes.addressof(key), count))
+            return result
+
+        aead._memset = recording  # type: ignore[assignment]
+        self.addCleanup(setattr, aead, "_memset", real)
+
+    def test_the_key_copy_is_zeroed_when_closed_or_dropped(self) -> None:
+        for cls, nonce in FORMS:
+            with self.subTest(cls.__name__):
+                self.wiped.clear()
+                box = cls(bytearray(KEY))
+                box.encrypt(nonce, b"x")
+                box.close()
+                self.assertEqual(self.wiped, [bytes(32)])
+                box.close()
+                with cls(KEY) as in_with:
+                    pass
+                dropped = cls(KEY)
+                self.assertEqual(len(self.wiped), 2)
+                del dropped
+                self.assertEqual(self.wiped, [bytes(32)] * 3)
+                self.assertTrue(box.closed and in_with.closed)
+
+    def test_close_during_a_call_wipes_when_the_call_returns(self) -> None:
+        # What a call on another thread holds while it runs in the module.
+        box = chacha20.ChaCha20Poly1305(KEY)
+        running = box._live_key()
+        box.close()
+        self.assertEqual(self.wiped, [])
+        self.assertEqual(bytes(running), KEY)
+        del running
+        self.assertEqual(self.wiped, [bytes(32)])
+
+    def test_use_after_close_raises(self) -> None:
+        for cls, nonce in FORMS:
+            box = cls(KEY)
+            sealed = box.encrypt(nonce, b"abc")
+            box.close()
+            out = bytearray(19)
+            calls: List[Callable[[], object]] = [
+                lambda: box.encrypt(nonce, b"abc"), lambda: box.decrypt(nonce, sealed),
+                lambda: box.encrypt_into(nonce, b"abc", out),
+                lambda: box.decrypt_into(nonce, sealed, out)]
+            if isinstance(box, chacha20.XChaCha20Poly1305):
+                extended = box
+                calls += [lambda: extended.seal(b"abc"), lambda: extended.open(bytes(45))]
+            for i, call in enumerate(calls):
+                with self.subTest(cls.__name__, call=i), self.assertRaises(ValueError) as caught:
+                    call()
+                self.assertIn("closed", str(caught.exception))
+            self.assertEqual(out, bytes(19))
+
+    def test_copy_and_pickle_are_refused(self) -> None:
+        for cls, _ in FORMS:
+            box = cls(KEY)
+            calls: List[Callable[[Any], object]] = [copy.copy, copy.deepcopy, pickle.dumps]
+            for call in calls:
+                with self.subTest(cls.__name__, call=call.__name__):
+                    with self.assertRaises(TypeError):
+                        call(box)
+
+
+class Threads(unittest.TestCase):
+    def test_a_close_during_a_call_leaves_that_call_its_key(self) -> None:
+        # The call is held inside the "module" until close() has returned: a
+        # close that zeroed the key under it would seal with a zero key.
+        data = bytes(1000)
+        want = chacha20.ChaCha20Poly1305(KEY).encrypt(NONCE12, data)
+        box = chacha20.ChaCha20Poly1305(KEY)
+        real = box._seal
+        entered, closed = threading.Event(), threading.Event()
+
+        def held(*args: Any) -> int:
+            entered.set()
+            closed.wait()
+            return int(real(*args))
+
+        box._seal = held
+        results: List[bytes] = []
+        thread = threading.Thread(target=lambda: results.append(box.encrypt(NONCE12, data)))
+        thread.start()
+        entered.wait()
+        box.close()
+        with self.assertRaises(ValueError):
+            box.encrypt(NONCE12, data)
+        closed.set()
+        thread.join()
+        self.assertEqual(results, [want])
+
+    def test_threads_sharing_one_object(self) -> None:
+        # No state but the key: calls from many threads at once, each its
+        # own. The threads seal messages of the same sizes under nonces of
+        # their own, so that any buffer shared between calls shows.
+        for cls, nonce_size in ((c, len(n)) for c, n in FORMS):
+            box = cls(KEY)
+            sizes = [i * 37 % 1000 * (1 + i % 70) for i in range(64)]
+
+            def messages(thread: int) -> "List[tuple[bytes, bytes]]":
+                return [((thread * 1000 + i).to_bytes(nonce_size, "little"), DATA[:size])
+                        for i, size in enumerate(sizes)]
+
+            want = [[box.encrypt(n, m, n) for n, m in messages(t)] * 5 for t in range(4)]
+            got: List[List[bytes]] = [[] for _ in range(4)]
+
+            def work(thread: int) -> None:
+                for _ in range(5):
+                    for n, m in messages(thread):
+                        sealed = box.encrypt(n, m, n)
+                        got[thread].append(sealed)
+                        if box.decrypt(n, sealed, n) != m:
+                            got[thread].append(b"wrong plaintext")
+
+            threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            with self.subTest(cls.__name__):
+                self.assertTrue(got == want, "a call's result was changed by another's")
+
+
+if __name__ == "__main__":
+    unittest.main()

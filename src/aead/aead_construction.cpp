@@ -1,0 +1,132 @@
+// ChaCha20-Poly1305 (RFC 8439, section 2.8), in the section's order: the
+// one-time key from the key block, the keystream from the next block on, and
+// the MAC over AAD, padding, ciphertext, padding and the two lengths.
+#include "aead_construction.h"
+
+#include <cstring>
+
+#include "chacha20poly1305.h"
+#include "poly1305.h"
+#include "secure_wipe.h"
+#include "xor_bytes.h"
+
+namespace {
+
+// Sealing encrypts and MACs a chunk at a time, so that the MAC reads
+// ciphertext still in the first-level cache. A multiple of 64 and of 16.
+constexpr size_t chunk_size = 4096;
+
+// XORs the next n bytes of keystream, from a block boundary. Unlike the
+// stream cipher's calls, this one may use the counter's last block: a
+// one-shot message has no later call that could wrap to block 0. The stream
+// path stops before that block and leaves it in the record's buffer.
+void apply_keystream(chacha20_state *cipher, const uint8_t *in, uint8_t *out, size_t n) {
+    const uint32_t block = cipher->words[12];
+    if (chacha20_encrypt(cipher, in, out, n) == CHACHA20_E_EXHAUSTED) {
+        const size_t done = size_t(64 * (uint64_t(0xffffffff) - block));
+        xor_bytes(out + done, in + done, cipher->keystream, n - done);
+    }
+}
+
+// The record at key_block, the Poly1305 key from that block, and for a short
+// message (len <= aead_short_max) its keystream too, from the same call: a
+// batch kernel takes about as long for up to four blocks as for one. The
+// record is left at the first block not yet used.
+bool begin(aead_work *work, poly1305_state *mac, const uint8_t key[32], const uint8_t nonce[12],
+           uint32_t key_block, size_t len) {
+    chacha20_state *cipher = &work->cipher;
+    chacha20_load_words(cipher, key, nonce, 12);
+    cipher->nonce_size = 12;
+    cipher->words[12] = key_block;
+    cipher->keystream_pos = chacha20_block_size;
+    const bool short_message = len <= aead_short_max;
+    const size_t n = 64 + (short_message ? (len + 63) / 64 * 64 : 0);
+    std::memset(work->stream, 0, n);
+    apply_keystream(cipher, work->stream, work->stream, n);
+    poly1305_init(mac, work->stream);
+    return short_message;
+}
+
+void mac_lengths(poly1305_state *mac, uint64_t aad_len, uint64_t len) {
+    uint8_t block[16];
+    for (int i = 0; i < 8; ++i) {
+        block[i] = uint8_t(aad_len >> (8 * i));
+        block[8 + i] = uint8_t(len >> (8 * i));
+    }
+    poly1305_blocks(mac, block, 1);
+}
+
+// 1 when the tags agree, 0 otherwise, without a branch on their bytes.
+uint32_t tags_equal(const uint8_t a[16], const uint8_t b[16]) {
+    uint32_t diff = 0;
+    for (int i = 0; i < 16; ++i) diff |= uint32_t(a[i] ^ b[i]);
+    __asm__("" : "+r"(diff)); // keep the compiler from an early exit
+    return 1 & ((diff - 1) >> 8);
+}
+
+void decrypt(aead_work *work, const uint8_t *in, uint8_t *out, size_t len) {
+    if (len == 0) return;
+    if (len <= aead_short_max) {
+        xor_bytes(out, in, work->stream + 64, len);
+    } else {
+        apply_keystream(&work->cipher, in, out, len);
+    }
+}
+
+} // namespace
+
+int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_block,
+                 const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
+                 uint8_t tag[16]) {
+    if (uint64_t(len) > aead_max_len(key_block)) return CHACHA20_E_EXHAUSTED;
+    aead_work work;
+    poly1305_state mac;
+    const bool short_message = begin(&work, &mac, key, nonce, key_block, len);
+    poly1305_padded(&mac, aad, aad_len);
+    if (short_message) {
+        decrypt(&work, in, out, len); // the same XOR
+        poly1305_padded(&mac, out, len);
+    } else {
+        for (size_t done = 0; done < len; done += chunk_size) {
+            const size_t n = len - done < chunk_size ? len - done : chunk_size;
+            apply_keystream(&work.cipher, in + done, out + done, n);
+            poly1305_padded(&mac, out + done, n);
+        }
+    }
+    mac_lengths(&mac, aad_len, len);
+    poly1305_finish(&mac, nullptr, 0, tag);
+    secure_wipe(&work, sizeof work);
+    return CHACHA20_OK;
+}
+
+uint32_t aead_verify_at(aead_work *work, const uint8_t key[32], const uint8_t nonce[12],
+                        uint32_t key_block, const uint8_t *aad, size_t aad_len, const uint8_t *in,
+                        size_t len, const uint8_t tag[16]) {
+    poly1305_state mac;
+    (void)begin(work, &mac, key, nonce, key_block, len);
+    poly1305_padded(&mac, aad, aad_len);
+    poly1305_padded(&mac, in, len);
+    mac_lengths(&mac, aad_len, len);
+    uint8_t expected[16];
+    poly1305_finish(&mac, nullptr, 0, expected);
+    const uint32_t good = tags_equal(expected, tag);
+    secure_wipe(expected, sizeof expected);
+    return good;
+}
+
+int aead_open_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_block,
+                 const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
+                 const uint8_t tag[16]) {
+    if (uint64_t(len) > aead_max_len(key_block)) return CHACHA20_E_EXHAUSTED;
+    aead_work work;
+    // The verdict is the one value derived from the key that may decide a
+    // branch: it is what the caller learns anyway.
+    const bool good = aead_verify_at(&work, key, nonce, key_block, aad, aad_len, in, len, tag);
+    if (good) {
+        decrypt(&work, in, out, len);
+    } else if (len != 0) {
+        secure_wipe(out, len);
+    }
+    secure_wipe(&work, sizeof work);
+    return good ? int(CHACHA20_OK) : int(CHACHA20_E_AUTHENTICATION);
+}

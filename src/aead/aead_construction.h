@@ -1,0 +1,41 @@
+// The ChaCha20-Poly1305 construction with the block that gives the Poly1305
+// key as a parameter. The exports use block 0; the tests start near the
+// counter's end to reach the longest-message boundary without 256 GiB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "chacha20_state.h"
+
+// The longest message when the Poly1305 key comes from block key_block: the
+// keystream runs from key_block + 1 to the counter's last block, 2^32 - 1.
+constexpr uint64_t aead_max_len(uint32_t key_block) {
+    return 64 * (uint64_t(0xffffffff) - key_block);
+}
+
+// Messages up to this long take their keystream from the call that makes
+// the Poly1305 key: four blocks in all.
+constexpr size_t aead_short_max = 192;
+
+// The cipher record and the keystream of the key block and a short message.
+struct aead_work {
+    chacha20_state cipher;
+    uint8_t stream[64 + aead_short_max];
+};
+
+// Arguments as chacha20poly1305_seal / _open take them, already tested for
+// null pointers; len is tested here. nonce is 12 bytes.
+int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_block,
+                 const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
+                 uint8_t tag[16]);
+int aead_open_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_block,
+                 const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
+                 const uint8_t tag[16]);
+
+// Opening's first half: 1 if tag is that of aad and ciphertext in, else 0,
+// computed without a branch on key, data or tag; work is left ready to
+// decrypt. len is not tested here.
+uint32_t aead_verify_at(aead_work *work, const uint8_t key[32], const uint8_t nonce[12],
+                        uint32_t key_block, const uint8_t *aad, size_t aad_len, const uint8_t *in,
+                        size_t len, const uint8_t tag[16]);

@@ -1,0 +1,190 @@
+// Poly1305 over p = 2^130 - 5 in radix 2^64. Every step is straight-line
+// arithmetic: carries travel through 128-bit sums, the final reduction is a
+// masked select, and nothing branches on the key, the message or the tag.
+#include "poly1305.h"
+
+#include <bit>
+#include <cstring>
+
+#include "secure_wipe.h"
+
+namespace {
+
+// GCC and clang have it on every 64-bit target, mingw-w64 included.
+__extension__ typedef unsigned __int128 u128;
+
+// One load on a little-endian machine, byte by byte elsewhere.
+inline uint64_t load64_le(const uint8_t *p) {
+    uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, 8);
+    } else {
+        for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    }
+    return v;
+}
+
+inline void store64_le(uint8_t *p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The accumulator h0 + 2^64 h1 + 2^128 h2 and the key in locals, so that a
+// run of blocks stays in registers.
+struct limbs {
+    uint64_t h0, h1, h2, r0, r1, s1;
+};
+
+// h = (h + m + hibit * 2^128) * r, partly reduced: h2 stays below 8, so that
+// h < 2p on exit.
+inline void absorb(uint64_t &h0, uint64_t &h1, uint64_t &h2, uint64_t r0, uint64_t r1, uint64_t s1,
+                   const uint8_t m[16], uint64_t hibit) {
+    u128 t = u128(h0) + load64_le(m);
+    const uint64_t a0 = uint64_t(t);
+    t = u128(h1) + load64_le(m + 8) + uint64_t(t >> 64);
+    const uint64_t a1 = uint64_t(t);
+    const uint64_t a2 = h2 + uint64_t(t >> 64) + hibit;
+
+    // r0, r1 < 2^60 and a2 < 8, so neither column overflows 128 bits.
+    const u128 d0 = u128(a0) * r0 + u128(a1) * s1;
+    const u128 d1 = u128(a0) * r1 + u128(a1) * r0 + (a2 * s1) + uint64_t(d0 >> 64);
+    const uint64_t top = a2 * r0 + uint64_t(d1 >> 64); // bits 128 and up
+
+    // Bits 130 and up, times 5, back into the bottom.
+    const uint64_t c = (top >> 2) + (top & ~uint64_t(3));
+    t = u128(uint64_t(d0)) + c;
+    h0 = uint64_t(t);
+    t = u128(uint64_t(d1)) + uint64_t(t >> 64);
+    h1 = uint64_t(t);
+    h2 = (top & 3) + uint64_t(t >> 64);
+}
+
+inline void absorb(limbs &x, const uint8_t m[16], uint64_t hibit) {
+    absorb(x.h0, x.h1, x.h2, x.r0, x.r1, x.s1, m, hibit);
+}
+
+void absorb_scalar(poly1305_state *state, const uint8_t *msg, size_t blocks, uint64_t hibit) {
+    uint64_t h0 = state->h0, h1 = state->h1, h2 = state->h2;
+    const uint64_t r0 = state->r0, r1 = state->r1, s1 = state->s1;
+    for (size_t i = 0; i < blocks; ++i) absorb(h0, h1, h2, r0, r1, s1, msg + 16 * i, hibit);
+    state->h0 = h0, state->h1 = h1, state->h2 = h2;
+}
+
+#if POLY1305_AVX2
+constexpr uint64_t mask26 = (uint64_t(1) << 26) - 1;
+
+// Runs shorter than this stay scalar: the powers of r cost some blocks' time.
+constexpr size_t avx2_min_blocks = 16;
+
+// A value below 2^131 in radix 2^64 to five 26-bit limbs, the top one wider.
+void to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t out[5]) {
+    out[0] = h0 & mask26;
+    out[1] = (h0 >> 26) & mask26;
+    out[2] = ((h0 >> 52) | (h1 << 12)) & mask26;
+    out[3] = (h1 >> 14) & mask26;
+    out[4] = (h1 >> 40) | (h2 << 24);
+}
+
+void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
+    // r, r^2, ..., r^8, each partly reduced (below 2^131).
+    uint32_t powers[8][5];
+    uint64_t l[5];
+    limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
+    const uint8_t zero[16] = {};
+    for (int k = 0; k < 8; ++k) {
+        if (k != 0) absorb(x, zero, 0); // x = x * r
+        to_limbs26(x.h0, x.h1, x.h2, l);
+        for (int i = 0; i < 5; ++i) powers[k][i] = uint32_t(l[i]);
+    }
+    to_limbs26(state->h0, state->h1, state->h2, l);
+    poly1305_avx2(l, powers, msg, pairs);
+    secure_wipe_stack<512>(); // what the vector code spilled
+    secure_wipe(powers, sizeof powers);
+    secure_wipe(&x, sizeof x);
+
+    // Carry, fold bits 130 and up back by 5, and return to radix 2^64.
+    for (int i = 0; i < 4; ++i) l[i + 1] += l[i] >> 26, l[i] &= mask26;
+    l[0] += 5 * (l[4] >> 26), l[4] &= mask26;
+    l[1] += l[0] >> 26, l[0] &= mask26;
+    u128 t = u128(l[0]) | u128(l[1]) << 26 | u128(l[2]) << 52;
+    state->h0 = uint64_t(t);
+    t = (t >> 64) + (u128(l[3]) << 14) + (u128(l[4]) << 40);
+    state->h1 = uint64_t(t);
+    state->h2 = uint64_t(t >> 64);
+    secure_wipe(l, sizeof l);
+}
+
+bool have_avx2() {
+    __builtin_cpu_init(); // see chacha20_kernel_available
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+void absorb_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks, uint64_t hibit) {
+#if POLY1305_AVX2
+    if (hibit == 1 && blocks >= avx2_min_blocks && have_avx2()) {
+        absorb_avx2(state, msg, blocks / 8);
+        msg += 16 * (blocks - blocks % 8);
+        blocks %= 8;
+    }
+#endif
+    absorb_scalar(state, msg, blocks, hibit);
+}
+
+} // namespace
+
+void poly1305_init(poly1305_state *state, const uint8_t key[32]) {
+    state->r0 = load64_le(key) & 0x0ffffffc0fffffff;
+    state->r1 = load64_le(key + 8) & 0x0ffffffc0ffffffc;
+    state->s1 = state->r1 + (state->r1 >> 2);
+    state->h0 = state->h1 = state->h2 = 0;
+    state->pad0 = load64_le(key + 16);
+    state->pad1 = load64_le(key + 24);
+}
+
+void poly1305_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks) {
+    absorb_blocks(state, msg, blocks, 1);
+}
+
+void poly1305_padded(poly1305_state *state, const uint8_t *msg, size_t len) {
+    poly1305_blocks(state, msg, len / 16);
+    const size_t rest = len % 16;
+    if (rest == 0) return;
+    uint8_t block[16] = {};
+    std::memcpy(block, msg + len - rest, rest);
+    absorb_blocks(state, block, 1, 1);
+    secure_wipe(block, sizeof block);
+}
+
+void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len, uint8_t tag[16]) {
+    if (rest_len != 0) {
+        uint8_t block[16] = {};
+        std::memcpy(block, rest, rest_len);
+        block[rest_len] = 1;
+        absorb_blocks(state, block, 1, 0);
+        secure_wipe(block, sizeof block);
+    }
+    // h < 2p: h mod p is h + 5 - 2^130 where that is not negative, that is
+    // where h + 5 reaches bit 130, else h.
+    const uint64_t h0 = state->h0, h1 = state->h1, h2 = state->h2;
+    u128 t = u128(h0) + 5;
+    const uint64_t g0 = uint64_t(t);
+    t = u128(h1) + (t >> 64);
+    const uint64_t g1 = uint64_t(t);
+    const uint64_t g2 = h2 + uint64_t(t >> 64);
+    const uint64_t take_g = 0 - (g2 >> 2); // all ones or zero
+    const uint64_t f0 = (h0 & ~take_g) | (g0 & take_g);
+    const uint64_t f1 = (h1 & ~take_g) | (g1 & take_g);
+
+    // (h + s) mod 2^128.
+    t = u128(f0) + state->pad0;
+    store64_le(tag, uint64_t(t));
+    store64_le(tag + 8, f1 + state->pad1 + uint64_t(t >> 64));
+    secure_wipe(state, sizeof *state);
+}
+
+void poly1305_mac(const uint8_t key[32], const uint8_t *msg, size_t len, uint8_t tag[16]) {
+    poly1305_state state;
+    poly1305_init(&state, key);
+    poly1305_blocks(&state, msg, len / 16);
+    poly1305_finish(&state, msg + len - len % 16, len % 16, tag);
+}

@@ -1,0 +1,132 @@
+// Poly1305 over four blocks at once with AVX2, in five 26-bit limbs per
+// 64-bit lane (products of two limbs by _mm256_mul_epu32). The instruction
+// set is set on each function, not on the file, as the cipher kernels do.
+//
+// Eight lanes in two registers sets: lane j takes blocks j, j + 8, j + 16,
+// ...; with the accumulator added to block 0, each lane steps as
+// h_j = h_j * r^8 + m, and at the end
+//
+//   h = h_0 * r^8 + h_1 * r^7 + ... + h_7 * r
+//
+// which is the block-at-a-time result, (((h + m_0) r + m_1) r + ...) r.
+#include "poly1305.h"
+
+#if POLY1305_AVX2
+
+#include <immintrin.h>
+
+#define POLY1305_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+// Five limbs, named rather than indexed so that they stay in registers.
+struct limbs5 {
+    __m256i l0, l1, l2, l3, l4;
+};
+
+POLY1305_AVX2_INLINE __m256i mask26() { return _mm256_set1_epi64x((1 << 26) - 1); }
+POLY1305_AVX2_INLINE __m256i mul(__m256i a, __m256i b) { return _mm256_mul_epu32(a, b); }
+POLY1305_AVX2_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+POLY1305_AVX2_INLINE __m256i low26(__m256i a) { return _mm256_and_si256(a, mask26()); }
+POLY1305_AVX2_INLINE __m256i high(__m256i a) { return _mm256_srli_epi64(a, 26); }
+
+POLY1305_AVX2_INLINE __m256i times5(__m256i v) { return add(v, _mm256_slli_epi64(v, 2)); }
+
+POLY1305_AVX2_INLINE limbs5 add(const limbs5 &a, const limbs5 &b) {
+    return {add(a.l0, b.l0), add(a.l1, b.l1), add(a.l2, b.l2), add(a.l3, b.l3), add(a.l4, b.l4)};
+}
+
+// The limbs of four blocks, block j in lane j, with the 2^128 bit set.
+POLY1305_AVX2_INLINE limbs5 load_blocks(const uint8_t *m) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m));      // 0 1
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m + 32)); // 2 3
+    // unpack gives the lanes in the order 0 2 1 3; the permutation restores 0 1 2 3.
+    const __m256i lo = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xd8);
+    const __m256i hi = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xd8);
+    return {low26(lo), low26(high(lo)),
+            low26(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12))),
+            low26(_mm256_srli_epi64(hi, 14)),
+            _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24))};
+}
+
+// h * r mod p, partly reduced: limbs 0, 2 and 3 below 2^26, limbs 1 and 4
+// above it by a little. s holds 5 * r's limbs (2^130 = 5 mod p). With h's
+// limbs below 2^28, r's below 2^27 and s's below 2^30, each of the five
+// products of a column is below 2^58 and the column below 2^61.
+POLY1305_AVX2_INLINE limbs5 multiply(const limbs5 &h, const limbs5 &r, const limbs5 &s) {
+    __m256i d0 = add(add(mul(h.l0, r.l0), mul(h.l1, s.l4)),
+                     add(add(mul(h.l2, s.l3), mul(h.l3, s.l2)), mul(h.l4, s.l1)));
+    __m256i d1 = add(add(mul(h.l0, r.l1), mul(h.l1, r.l0)),
+                     add(add(mul(h.l2, s.l4), mul(h.l3, s.l3)), mul(h.l4, s.l2)));
+    __m256i d2 = add(add(mul(h.l0, r.l2), mul(h.l1, r.l1)),
+                     add(add(mul(h.l2, r.l0), mul(h.l3, s.l4)), mul(h.l4, s.l3)));
+    __m256i d3 = add(add(mul(h.l0, r.l3), mul(h.l1, r.l2)),
+                     add(add(mul(h.l2, r.l1), mul(h.l3, r.l0)), mul(h.l4, s.l4)));
+    __m256i d4 = add(add(mul(h.l0, r.l4), mul(h.l1, r.l3)),
+                     add(add(mul(h.l2, r.l2), mul(h.l3, r.l1)), mul(h.l4, r.l0)));
+    // Two carry chains side by side: 0 -> 1 -> 2 -> 3 -> 4 and 3 -> 4 -> 0 -> 1.
+    __m256i c0 = high(d0), c3 = high(d3);
+    d0 = low26(d0), d3 = low26(d3);
+    d1 = add(d1, c0), d4 = add(d4, c3);
+    const __m256i c1 = high(d1), c4 = high(d4);
+    d1 = low26(d1), d4 = low26(d4);
+    d2 = add(d2, c1), d0 = add(d0, times5(c4));
+    const __m256i c2 = high(d2);
+    c0 = high(d0);
+    d2 = low26(d2), d0 = low26(d0);
+    d3 = add(d3, c2), d1 = add(d1, c0);
+    c3 = high(d3);
+    d3 = low26(d3);
+    d4 = add(d4, c3);
+    return {d0, d1, d2, d3, d4};
+}
+
+// 5 * r, limb by limb.
+POLY1305_AVX2_INLINE limbs5 times5(const limbs5 &r) {
+    return {times5(r.l0), times5(r.l1), times5(r.l2), times5(r.l3), times5(r.l4)};
+}
+
+// Limb i of r^(top - j) in lane j, or of r^top in every lane.
+POLY1305_AVX2_INLINE __m256i power_limb(const uint32_t powers[8][5], int top, int i,
+                                        bool per_lane) {
+    return per_lane ? _mm256_setr_epi64x(powers[top - 1][i], powers[top - 2][i], powers[top - 3][i],
+                                         powers[top - 4][i])
+                    : _mm256_set1_epi64x(powers[top - 1][i]);
+}
+
+POLY1305_AVX2_INLINE limbs5 power(const uint32_t powers[8][5], int top, bool per_lane) {
+    return {power_limb(powers, top, 0, per_lane), power_limb(powers, top, 1, per_lane),
+            power_limb(powers, top, 2, per_lane), power_limb(powers, top, 3, per_lane),
+            power_limb(powers, top, 4, per_lane)};
+}
+
+// The sum of a register's four lanes.
+POLY1305_AVX2_INLINE uint64_t lanes_sum(__m256i v) {
+    const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return uint64_t(_mm_cvtsi128_si64(_mm_add_epi64(two, _mm_unpackhi_epi64(two, two))));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void poly1305_avx2(uint64_t h[5], const uint32_t powers[8][5],
+                                                   const uint8_t *msg, size_t pairs) {
+    const limbs5 r8 = power(powers, 8, false), s8 = times5(r8);
+    const limbs5 h0 = {
+        _mm256_setr_epi64x(int64_t(h[0]), 0, 0, 0), _mm256_setr_epi64x(int64_t(h[1]), 0, 0, 0),
+        _mm256_setr_epi64x(int64_t(h[2]), 0, 0, 0), _mm256_setr_epi64x(int64_t(h[3]), 0, 0, 0),
+        _mm256_setr_epi64x(int64_t(h[4]), 0, 0, 0)};
+    // Two sets of lanes, a for the first four blocks of every eight and b
+    // for the last four, whose steps overlap in time.
+    limbs5 a = add(load_blocks(msg), h0), b = load_blocks(msg + 64);
+    for (size_t p = 1; p < pairs; ++p) {
+        a = add(multiply(a, r8, s8), load_blocks(msg + 128 * p));
+        b = add(multiply(b, r8, s8), load_blocks(msg + 128 * p + 64));
+    }
+    const limbs5 ra = power(powers, 8, true), rb = power(powers, 4, true);
+    a = add(multiply(a, ra, times5(ra)), multiply(b, rb, times5(rb)));
+    // The four lanes' sums; each limb stays below 2^29.
+    h[0] = lanes_sum(a.l0), h[1] = lanes_sum(a.l1), h[2] = lanes_sum(a.l2);
+    h[3] = lanes_sum(a.l3), h[4] = lanes_sum(a.l4);
+}
+
+#endif
