@@ -73,7 +73,7 @@ void absorb_scalar(poly1305_state *state, const uint8_t *msg, size_t blocks, uin
 constexpr uint64_t mask26 = (uint64_t(1) << 26) - 1;
 
 // Runs shorter than this stay scalar: the powers of r cost some blocks' time.
-constexpr size_t avx2_min_blocks = 16;
+constexpr size_t avx2_min_blocks = 32;
 
 // A value below 2^131 in radix 2^64 to five 26-bit limbs, the top one wider.
 void to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t out[5]) {
