@@ -30,8 +30,8 @@ void apply_keystream(chacha20_state *cipher, const uint8_t *in, uint8_t *out, si
 
 // The record at key_block, the Poly1305 key from that block, and for a short
 // message (len <= aead_short_max) its keystream too, from the same call: a
-// batch kernel takes about as long for up to four blocks as for one. The
-// record is left at the first block not yet used.
+// batch kernel takes about as long for a few blocks as for one, and one call
+// costs less than two. The record is left at the first block not yet used.
 bool begin(aead_work *work, poly1305_state *mac, const uint8_t key[32], const uint8_t nonce[12],
            uint32_t key_block, size_t len) {
     chacha20_state *cipher = &work->cipher;
