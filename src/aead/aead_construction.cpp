@@ -40,10 +40,19 @@ bool begin(aead_work *work, poly1305_state *mac, const uint8_t key[32], const ui
     cipher->words[12] = key_block;
     cipher->keystream_pos = chacha20_block_size;
     const bool short_message = len <= aead_short_max;
-    const size_t n = 64 + (short_message ? (len + 63) / 64 * 64 : 0);
-    std::memset(work->stream, 0, n);
-    apply_keystream(cipher, work->stream, work->stream, n);
-    poly1305_init(mac, work->stream);
+    if (short_message) {
+        const size_t n = 64 + (len + 63) / 64 * 64;
+        std::memset(work->stream, 0, n);
+        apply_keystream(cipher, work->stream, work->stream, n);
+        poly1305_init(mac, work->stream);
+    } else {
+        // The block function alone: quicker here than the one-block kernel.
+        uint32_t working[16];
+        (void)chacha20_block(cipher, working); // a long message: not the last block
+        secure_wipe(working, sizeof working);
+        poly1305_init(mac, cipher->keystream);
+        cipher->keystream_pos = chacha20_block_size;
+    }
     return short_message;
 }
 
