@@ -41,21 +41,15 @@ pin=()
 command -v taskset >/dev/null && pin=(taskset -c "${BENCH_CPU:-1}")
 # Repetitions run in random order across all benchmarks, so that a slow
 # stretch of this shared machine hits every peer alike rather than one of them.
-"${pin[@]}" "${bench[@]}" \
-    --benchmark_enable_random_interleaving=true \
-    --benchmark_repetitions="${REPETITIONS:-7}" \
-    --benchmark_min_time="${MIN_TIME:-0.1}" \
-    --benchmark_min_warmup_time="${WARMUP_TIME:-0.05}" \
-    --benchmark_report_aggregates_only=true \
-    --benchmark_context=cpu_model="$cpu" \
+run=(--benchmark_enable_random_interleaving=true
+     --benchmark_repetitions="${REPETITIONS:-7}"
+     --benchmark_min_time="${MIN_TIME:-0.1}"
+     --benchmark_min_warmup_time="${WARMUP_TIME:-0.05}"
+     --benchmark_report_aggregates_only=true
+     --benchmark_context=cpu_model="$cpu")
+"${pin[@]}" "${bench[@]}" "${run[@]}" \
     --benchmark_out=bench/results.json --benchmark_out_format=json
-"${pin[@]}" build/bench/bench/aead_bench --module="$aead_module" \
-    --benchmark_enable_random_interleaving=true \
-    --benchmark_repetitions="${REPETITIONS:-7}" \
-    --benchmark_min_time="${MIN_TIME:-0.1}" \
-    --benchmark_min_warmup_time="${WARMUP_TIME:-0.05}" \
-    --benchmark_report_aggregates_only=true \
-    --benchmark_context=cpu_model="$cpu" \
+"${pin[@]}" build/bench/bench/aead_bench --module="$aead_module" "${run[@]}" \
     --benchmark_out=bench/aead_results.json --benchmark_out_format=json
 /usr/bin/python3 bench/aead_report.py bench/aead_results.json --table bench/aead_results.md
 # The system Python, which has Debian's matplotlib.

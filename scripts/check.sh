@@ -13,7 +13,8 @@ packages=(
   valgrind                                   # memcheck, and the client-request headers
   g++-s390x-linux-gnu qemu-user              # big-endian cross build and its emulator
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu # 64-bit ARM cross build, NEON kernels
-  libbenchmark-dev libsodium-dev             # the benchmark (built here, run by bench.sh)
+  libbenchmark-dev libsodium-dev             # the benchmark (built here, run by bench.sh); libsodium
+                                             # is also the AEAD tests' second oracle
   python3-matplotlib                         # its plot
   python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
   python3-build                              # and its sdist

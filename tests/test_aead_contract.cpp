@@ -83,7 +83,7 @@ TEST(AeadContract, LongestMessageEndsAtTheLastBlock) {
     static_assert(CHACHA20POLY1305_MAX_LEN == (uint64_t(1) << 38) - 64);
     std::mt19937_64 rng(38);
     const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, 12);
-    for (uint32_t blocks_left : {0u, 1u, 2u, 3u, 4u, 7u}) { // short and long paths
+    for (uint32_t blocks_left : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 9u}) { // short and long paths
         const uint32_t key_block = 0xffffffff - blocks_left;
         const size_t max = size_t(aead_max_len(key_block));
         ASSERT_EQ(max, 64u * blocks_left);

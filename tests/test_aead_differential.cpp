@@ -48,12 +48,14 @@ TEST(AeadDifferential, RandomKeysNoncesAadAndLengths) {
 }
 
 // Every pairing of AAD and message lengths around the 16-byte padding, the
-// 64-byte blocks and the 4096-byte chunks that sealing works in.
+// 64-byte blocks, the short-message limit and the 4096-byte chunks that
+// sealing works in.
 TEST(AeadDifferential, LengthsAroundBoundaries) {
     const size_t aad_lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65};
-    const size_t lengths[] = {0,   1,   15,  16,  17,   31,   32,   33,   47,   48,  63,  64,
-                              65,  127, 128, 129, 255,  256,  257,  511,  512,  513, 575, 576,
-                              577, 639, 640, 641, 4095, 4096, 4097, 8191, 8192, 8193};
+    // 448: the longest message whose keystream comes with the key block's.
+    const size_t lengths[] = {0,   1,   15,  16,  17,  31,   32,   33,   47,   48,   63,  64,  65,
+                              127, 128, 129, 255, 256, 257,  447,  448,  449,  511,  512, 513, 575,
+                              576, 577, 639, 640, 641, 4095, 4096, 4097, 8191, 8192, 8193};
     std::mt19937_64 rng(16);
     for (const AeadForm &form : aead_forms) {
         const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, form.nonce_size);
@@ -79,7 +81,8 @@ TEST(AeadDifferential, LastBlocksOfTheCounter) {
     const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, 12);
     const Bytes aad = random_bytes(rng, 13);
     // Short messages and long ones (over aead_short_max) take different paths.
-    for (uint32_t key_block : {0xfffffff0u, 0xfffffff9u, 0xfffffffcu, 0xfffffffdu, 0xfffffffeu}) {
+    for (uint32_t key_block :
+         {0xfffffff0u, 0xfffffff6u, 0xfffffff9u, 0xfffffffcu, 0xfffffffdu, 0xfffffffeu}) {
         const size_t max = size_t(aead_max_len(key_block));
         for (size_t from_end : {max - 1, max - 63, max - 64, size_t(65), size_t(1), size_t(0)}) {
             if (from_end >= max) continue;

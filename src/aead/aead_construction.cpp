@@ -30,8 +30,8 @@ void apply_keystream(chacha20_state *cipher, const uint8_t *in, uint8_t *out, si
 
 // The record at key_block, the Poly1305 key from that block, and for a short
 // message (len <= aead_short_max) its keystream too, from the same call: a
-// batch kernel takes about as long for up to four blocks as for one. The
-// record is left at the first block not yet used.
+// batch kernel takes about as long for a few blocks as for one, and one call
+// costs less than two. The record is left at the first block not yet used.
 bool begin(aead_work *work, poly1305_state *mac, const uint8_t key[32], const uint8_t nonce[12],
            uint32_t key_block, size_t len) {
     chacha20_state *cipher = &work->cipher;
@@ -40,10 +40,19 @@ bool begin(aead_work *work, poly1305_state *mac, const uint8_t key[32], const ui
     cipher->words[12] = key_block;
     cipher->keystream_pos = chacha20_block_size;
     const bool short_message = len <= aead_short_max;
-    const size_t n = 64 + (short_message ? (len + 63) / 64 * 64 : 0);
-    std::memset(work->stream, 0, n);
-    apply_keystream(cipher, work->stream, work->stream, n);
-    poly1305_init(mac, work->stream);
+    if (short_message) {
+        const size_t n = 64 + (len + 63) / 64 * 64;
+        std::memset(work->stream, 0, n);
+        apply_keystream(cipher, work->stream, work->stream, n);
+        poly1305_init(mac, work->stream);
+    } else {
+        // The block function alone: quicker here than the one-block kernel.
+        uint32_t working[16];
+        (void)chacha20_block(cipher, working); // a long message: not the last block
+        secure_wipe(working, sizeof working);
+        poly1305_init(mac, cipher->keystream);
+        cipher->keystream_pos = chacha20_block_size;
+    }
     return short_message;
 }
 

@@ -15,8 +15,8 @@ constexpr uint64_t aead_max_len(uint32_t key_block) {
 }
 
 // Messages up to this long take their keystream from the call that makes
-// the Poly1305 key: four blocks in all.
-constexpr size_t aead_short_max = 192;
+// the Poly1305 key: eight blocks in all, one pass of the eight-lane kernel.
+constexpr size_t aead_short_max = 448;
 
 // The cipher record and the keystream of the key block and a short message.
 struct aead_work {

@@ -73,7 +73,7 @@ void absorb_scalar(poly1305_state *state, const uint8_t *msg, size_t blocks, uin
 constexpr uint64_t mask26 = (uint64_t(1) << 26) - 1;
 
 // Runs shorter than this stay scalar: the powers of r cost some blocks' time.
-constexpr size_t avx2_min_blocks = 16;
+constexpr size_t avx2_min_blocks = 32;
 
 // A value below 2^131 in radix 2^64 to five 26-bit limbs, the top one wider.
 void to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t out[5]) {
@@ -85,12 +85,12 @@ void to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t out[5]) {
 }
 
 void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
-    // r, r^2, ..., r^8, each partly reduced (below 2^131).
-    uint32_t powers[8][5];
+    // r, r^2, r^3, r^4, each partly reduced (below 2^131).
+    uint32_t powers[4][5];
     uint64_t l[5];
     limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
     const uint8_t zero[16] = {};
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 4; ++k) {
         if (k != 0) absorb(x, zero, 0); // x = x * r
         to_limbs26(x.h0, x.h1, x.h2, l);
         for (int i = 0; i < 5; ++i) powers[k][i] = uint32_t(l[i]);

@@ -30,13 +30,13 @@ void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len
 // One message, one key: the whole of section 2.5.
 void poly1305_mac(const uint8_t key[32], const uint8_t *msg, size_t len, uint8_t tag[16]);
 
-// The four-lane AVX2 path, on x86-64 vector builds with GCC or clang (the
+// The eight-lane AVX2 path, on x86-64 vector builds with GCC or clang (the
 // cipher kernels' condition), chosen at run time where the processor has it.
 #include "chacha20_kernels.h"
 #define POLY1305_AVX2 CHACHA20_X86_KERNELS
 #if POLY1305_AVX2
-// Absorbs 4 * groups whole blocks (groups >= 1) into the accumulator h, in
+// Absorbs 8 * pairs whole blocks (pairs >= 1) into the accumulator h, in
 // 26-bit limbs; on return the limbs are carried only partly (each below
 // 2^29). powers[k] holds the 26-bit limbs of r^(k + 1), partly reduced.
-void poly1305_avx2(uint64_t h[5], const uint32_t powers[4][5], const uint8_t *msg, size_t groups);
+void poly1305_avx2(uint64_t h[5], const uint32_t powers[4][5], const uint8_t *msg, size_t pairs);
 #endif

@@ -7,6 +7,7 @@
 // h_j = h_j * r^8 + m, and at the end
 //
 //   h = h_0 * r^8 + h_1 * r^7 + ... + h_7 * r
+//     = sum over j < 4 of (h_j * r^4 + h_{j+4}) * r^(4 - j)
 //
 // which is the block-at-a-time result, (((h + m_0) r + m_1) r + ...) r.
 #include "poly1305.h"
@@ -86,18 +87,16 @@ POLY1305_AVX2_INLINE limbs5 times5(const limbs5 &r) {
     return {times5(r.l0), times5(r.l1), times5(r.l2), times5(r.l3), times5(r.l4)};
 }
 
-// Limb i of r^(top - j) in lane j, or of r^top in every lane.
-POLY1305_AVX2_INLINE __m256i power_limb(const uint32_t powers[8][5], int top, int i,
-                                        bool per_lane) {
-    return per_lane ? _mm256_setr_epi64x(powers[top - 1][i], powers[top - 2][i], powers[top - 3][i],
-                                         powers[top - 4][i])
-                    : _mm256_set1_epi64x(powers[top - 1][i]);
+// Limb i of r^(4 - j) in lane j, or of r^4 in every lane.
+POLY1305_AVX2_INLINE __m256i power_limb(const uint32_t powers[4][5], int i, bool per_lane) {
+    return per_lane ? _mm256_setr_epi64x(powers[3][i], powers[2][i], powers[1][i], powers[0][i])
+                    : _mm256_set1_epi64x(powers[3][i]);
 }
 
-POLY1305_AVX2_INLINE limbs5 power(const uint32_t powers[8][5], int top, bool per_lane) {
-    return {power_limb(powers, top, 0, per_lane), power_limb(powers, top, 1, per_lane),
-            power_limb(powers, top, 2, per_lane), power_limb(powers, top, 3, per_lane),
-            power_limb(powers, top, 4, per_lane)};
+POLY1305_AVX2_INLINE limbs5 power(const uint32_t powers[4][5], bool per_lane) {
+    return {power_limb(powers, 0, per_lane), power_limb(powers, 1, per_lane),
+            power_limb(powers, 2, per_lane), power_limb(powers, 3, per_lane),
+            power_limb(powers, 4, per_lane)};
 }
 
 // The sum of a register's four lanes.
@@ -108,9 +107,11 @@ POLY1305_AVX2_INLINE uint64_t lanes_sum(__m256i v) {
 
 } // namespace
 
-__attribute__((target("avx2"))) void poly1305_avx2(uint64_t h[5], const uint32_t powers[8][5],
+__attribute__((target("avx2"))) void poly1305_avx2(uint64_t h[5], const uint32_t powers[4][5],
                                                    const uint8_t *msg, size_t pairs) {
-    const limbs5 r8 = power(powers, 8, false), s8 = times5(r8);
+    // r^8 = r^4 * r^4, whose limbs the multiplication leaves within bounds.
+    const limbs5 r4 = power(powers, false), s4 = times5(r4);
+    const limbs5 r8 = multiply(r4, r4, s4), s8 = times5(r8);
     const limbs5 h0 = {
         _mm256_setr_epi64x(int64_t(h[0]), 0, 0, 0), _mm256_setr_epi64x(int64_t(h[1]), 0, 0, 0),
         _mm256_setr_epi64x(int64_t(h[2]), 0, 0, 0), _mm256_setr_epi64x(int64_t(h[3]), 0, 0, 0),
@@ -122,8 +123,9 @@ __attribute__((target("avx2"))) void poly1305_avx2(uint64_t h[5], const uint32_t
         a = add(multiply(a, r8, s8), load_blocks(msg + 128 * p));
         b = add(multiply(b, r8, s8), load_blocks(msg + 128 * p + 64));
     }
-    const limbs5 ra = power(powers, 8, true), rb = power(powers, 4, true);
-    a = add(multiply(a, ra, times5(ra)), multiply(b, rb, times5(rb)));
+    // a * r^4 + b, lane j then times r^(4 - j).
+    const limbs5 rl = power(powers, true);
+    a = multiply(add(multiply(a, r4, s4), b), rl, times5(rl));
     // The four lanes' sums; each limb stays below 2^29.
     h[0] = lanes_sum(a.l0), h[1] = lanes_sum(a.l1), h[2] = lanes_sum(a.l2);
     h[3] = lanes_sum(a.l3), h[4] = lanes_sum(a.l4);
