@@ -130,6 +130,20 @@ void absorb_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks, uin
     absorb_scalar(state, msg, blocks, hibit);
 }
 
+// The last 1 to 15 bytes of a message into a block, byte by byte. Not
+// memcpy: a copy of unknown length becomes a call, and x86-64 glibc versions
+// memcpy at GLIBC_2.14, which would raise the glibc the module needs (see
+// cmake/wheel_platform.py); the empty asm keeps the compiler from turning
+// the loop back into that call.
+void copy_short(uint8_t *out, const uint8_t *in, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = in[i];
+#if defined(__GNUC__)
+        __asm__ __volatile__("");
+#endif
+    }
+}
+
 } // namespace
 
 void poly1305_init(poly1305_state *state, const uint8_t key[32]) {
@@ -150,7 +164,7 @@ void poly1305_padded(poly1305_state *state, const uint8_t *msg, size_t len) {
     const size_t rest = len % 16;
     if (rest == 0) return;
     uint8_t block[16] = {};
-    std::memcpy(block, msg + len - rest, rest);
+    copy_short(block, msg + len - rest, rest);
     absorb_blocks(state, block, 1, 1);
     secure_wipe(block, sizeof block);
 }
@@ -158,7 +172,7 @@ void poly1305_padded(poly1305_state *state, const uint8_t *msg, size_t len) {
 void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len, uint8_t tag[16]) {
     if (rest_len != 0) {
         uint8_t block[16] = {};
-        std::memcpy(block, rest, rest_len);
+        copy_short(block, rest, rest_len);
         block[rest_len] = 1;
         absorb_blocks(state, block, 1, 0);
         secure_wipe(block, sizeof block);
