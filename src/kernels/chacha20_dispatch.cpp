@@ -4,6 +4,16 @@
 #include "chacha20_kernels.h"
 #include "secure_wipe.h"
 
+#if CHACHA20_X86_KERNELS
+// AVX-512 F, VL and BW, and zmm and opmask state saved by the operating
+// system: GCC's runtime reports avx512f only when XCR0 has bits 5 to 7 set.
+static bool chacha20_has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512bw");
+}
+#endif
+
 bool chacha20_kernel_available(chacha20_kernel kernel) {
     switch (kernel) {
     case chacha20_kernel_scalar:
@@ -26,11 +36,14 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     case chacha20_kernel_x8_avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2");
+    case chacha20_kernel_x16_avx512:
+        return CHACHA20_AVX512_SIMDE || chacha20_has_avx512();
 #else
     case chacha20_kernel_x1_ssse3:
     case chacha20_kernel_x4_sse2:
     case chacha20_kernel_rows_avx2:
     case chacha20_kernel_x8_avx2:
+    case chacha20_kernel_x16_avx512:
         return false;
 #endif
     case chacha20_kernel_x4_neon:
@@ -53,6 +66,8 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
         return "x8_avx2";
     case chacha20_kernel_x4_neon:
         return "x4_neon";
+    case chacha20_kernel_x16_avx512:
+        return CHACHA20_AVX512_SIMDE ? "x16_avx512_simde" : "x16_avx512";
     }
     return "unknown";
 }
@@ -103,6 +118,9 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
     case chacha20_kernel_x8_avx2:
         chacha20_x8_avx2(input, counter, blocks, in, out, last_keystream);
         chacha20_x8_avx2_wipe_stack(); // 1408 bytes
+        return;
+    case chacha20_kernel_x16_avx512:
+        chacha20_x16_avx512(input, counter, blocks, in, out, last_keystream);
         return;
 #endif
 #if CHACHA20_NEON_KERNELS
