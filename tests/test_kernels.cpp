@@ -59,9 +59,10 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
             // the first nonce word.
             const uint64_t high = w.nonce_len == 12 ? uint64_t(ctx->words[13]) << 32 : 0;
             for (uint64_t start = w.first; start <= w.last_start; ++start) {
-                // 1 to 17 blocks: every size of the final group, after zero,
-                // one and two whole groups, up to the last block but one.
-                const size_t most = size_t(std::min<uint64_t>(17, w.end - start));
+                // 1 to 65 blocks: every size of the final group, after zero,
+                // one and two whole groups of up to 32 blocks, up to the last
+                // block but one.
+                const size_t most = size_t(std::min<uint64_t>(65, w.end - start));
                 for (size_t blocks = 1; blocks <= most; ++blocks) {
                     SCOPED_TRACE(testing::Message() << "start " << start << " blocks " << blocks);
                     const Bytes ks = scalar_keystream(ctx, high | start, blocks);
@@ -108,9 +109,23 @@ TEST(Dispatch, ChoosesWhatTheProcessorHas) {
     EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), avx2);
     EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_rows_avx2), avx2);
     EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x1_ssse3), ssse3);
-    EXPECT_EQ(chacha20_kernel_for_run(3),
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512bw");
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x32_avx512), avx512);
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x16_avx512),
+              avx512 || CHACHA20_AVX512_SIMDE);
+    EXPECT_EQ(chacha20_kernel_for_run(2),
               avx2 ? chacha20_kernel_rows_avx2 : chacha20_kernel_x4_sse2);
-    EXPECT_EQ(chacha20_kernel_for_run(8), avx2 ? chacha20_kernel_x8_avx2 : chacha20_kernel_x4_sse2);
+    if (avx512) {
+        EXPECT_EQ(chacha20_kernel_for_run(3), chacha20_kernel_x16_avx512);
+        EXPECT_EQ(chacha20_kernel_for_run(16), chacha20_kernel_x16_avx512);
+        EXPECT_EQ(chacha20_kernel_for_run(17), chacha20_kernel_x32_avx512);
+    } else {
+        EXPECT_EQ(chacha20_kernel_for_run(3),
+                  avx2 ? chacha20_kernel_rows_avx2 : chacha20_kernel_x4_sse2);
+        EXPECT_EQ(chacha20_kernel_for_run(8),
+                  avx2 ? chacha20_kernel_x8_avx2 : chacha20_kernel_x4_sse2);
+    }
     EXPECT_EQ(chacha20_kernel_for_block(),
               ssse3 ? chacha20_kernel_x1_ssse3 : chacha20_kernel_scalar);
 }
@@ -127,7 +142,7 @@ TEST(Kernels, KeepTheWin64CalleeSavedRegisters) {
     for (const chacha20_kernel kernel : chacha20_batch_kernels) {
         SCOPED_TRACE(chacha20_kernel_name(kernel));
         if (!chacha20_kernel_available(kernel)) continue;
-        for (const size_t blocks : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23}) {
+        for (const size_t blocks : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23, 32, 33, 47}) {
             SCOPED_TRACE(blocks);
             const Bytes msg = random_bytes(rng, 64 * blocks);
             Bytes out(msg.size()), expected(msg.size());

@@ -38,12 +38,15 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
         return __builtin_cpu_supports("avx2");
     case chacha20_kernel_x16_avx512:
         return CHACHA20_AVX512_SIMDE || chacha20_has_avx512();
+    case chacha20_kernel_x32_avx512: // inline assembly: native in every build
+        return chacha20_has_avx512();
 #else
     case chacha20_kernel_x1_ssse3:
     case chacha20_kernel_x4_sse2:
     case chacha20_kernel_rows_avx2:
     case chacha20_kernel_x8_avx2:
     case chacha20_kernel_x16_avx512:
+    case chacha20_kernel_x32_avx512:
         return false;
 #endif
     case chacha20_kernel_x4_neon:
@@ -68,6 +71,8 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
         return "x4_neon";
     case chacha20_kernel_x16_avx512:
         return CHACHA20_AVX512_SIMDE ? "x16_avx512_simde" : "x16_avx512";
+    case chacha20_kernel_x32_avx512:
+        return "x32_avx512";
     }
     return "unknown";
 }
@@ -83,8 +88,18 @@ chacha20_kernel chacha20_kernel_for_block() {
 // 235 for 5 or 6). The eight-lane kernel computes a whole group of eight
 // and applies a partial one through a buffer: about 210 for 5 to 7 blocks.
 // A lone block is left to the one-block kernel.
+//
+// With AVX-512, measured on Zen 5 (EPYC family 26), where every vector
+// operation has two cycles of latency: the 16-lane kernel takes about 165 ns
+// for any of 3 to 16 blocks (the eight-lane one 190 to 225 for 3 to 8, 435
+// for 12); the 32-block kernel about 210 for 17 to 32, where the 16-lane one
+// needs two passes (325), and 0.35 cycles a byte on long runs against the
+// 16-lane kernel's 0.53. Two blocks stay with the row-layout kernel (145
+// against 163).
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
     if (blocks < 2) return chacha20_kernel_scalar;
+    if (blocks >= 3 && chacha20_kernel_available(chacha20_kernel_x32_avx512))
+        return blocks >= 17 ? chacha20_kernel_x32_avx512 : chacha20_kernel_x16_avx512;
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
         return blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
@@ -121,6 +136,9 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_x16_avx512:
         chacha20_x16_avx512(input, counter, blocks, in, out, last_keystream);
+        return;
+    case chacha20_kernel_x32_avx512:
+        chacha20_x32_avx512(input, counter, blocks, in, out, last_keystream);
         return;
 #endif
 #if CHACHA20_NEON_KERNELS
