@@ -59,6 +59,12 @@ constexpr size_t scratch_size = second_at + second_size;
     "vpaddd " #i "*4(%[input])%{1to16%}, %%zmm" #i ", %%zmm" #i "\n\t"                             \
     "vpaddd " #i "*4(%[input])%{1to16%}, %%zmm" #j ", %%zmm" #j "\n\t"
 #define CHACHA20_FEED_COUNTER(i, lane) "vpaddd " #lane "*64(%[s]), %%zmm" #i ", %%zmm" #i "\n\t"
+// Each state word but the counter's, as its registers in the two groups;
+// each counter word, as its register and its lane in the scratch.
+#define CHACHA20_WORDS(op)                                                                         \
+    op(0, 16) op(1, 17) op(2, 18) op(3, 19) op(4, 20) op(5, 21) op(6, 22) op(7, 23) op(8, 24)      \
+    op(9, 25) op(10, 26) op(11, 27) op(14, 30) op(15, 31)
+#define CHACHA20_COUNTERS(op) op(12, 0) op(13, 1) op(28, 2) op(29, 3)
 #define CHACHA20_PARK(i, j) "vmovdqu64 %%zmm" #j ", " #i "*64+256(%[s])\n\t"
 // clang-format on
 
@@ -72,12 +78,7 @@ CHACHA20_AVX512_INLINE void block_words32(const uint32_t input[16], uint8_t *scr
     register vec x12 asm("zmm12"), x13 asm("zmm13"), x14 asm("zmm14"), x15 asm("zmm15");
     // clang-format off
     __asm__ volatile(
-        CHACHA20_LOAD(0, 16) CHACHA20_LOAD(1, 17) CHACHA20_LOAD(2, 18) CHACHA20_LOAD(3, 19)
-        CHACHA20_LOAD(4, 20) CHACHA20_LOAD(5, 21) CHACHA20_LOAD(6, 22) CHACHA20_LOAD(7, 23)
-        CHACHA20_LOAD(8, 24) CHACHA20_LOAD(9, 25) CHACHA20_LOAD(10, 26) CHACHA20_LOAD(11, 27)
-        CHACHA20_LOAD(14, 30) CHACHA20_LOAD(15, 31)
-        CHACHA20_LOAD_COUNTER(12, 0) CHACHA20_LOAD_COUNTER(13, 1)
-        CHACHA20_LOAD_COUNTER(28, 2) CHACHA20_LOAD_COUNTER(29, 3)
+        CHACHA20_WORDS(CHACHA20_LOAD) CHACHA20_COUNTERS(CHACHA20_LOAD_COUNTER)
         "movl $10, %%r11d\n\t"
         "1:\n\t"
         CHACHA20_QUARTERS(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
@@ -86,12 +87,7 @@ CHACHA20_AVX512_INLINE void block_words32(const uint32_t input[16], uint8_t *scr
                           16, 21, 26, 31, 17, 22, 27, 28, 18, 23, 24, 29, 19, 20, 25, 30)
         "decl %%r11d\n\t"
         "jnz 1b\n\t"
-        CHACHA20_FEED(0, 16) CHACHA20_FEED(1, 17) CHACHA20_FEED(2, 18) CHACHA20_FEED(3, 19)
-        CHACHA20_FEED(4, 20) CHACHA20_FEED(5, 21) CHACHA20_FEED(6, 22) CHACHA20_FEED(7, 23)
-        CHACHA20_FEED(8, 24) CHACHA20_FEED(9, 25) CHACHA20_FEED(10, 26) CHACHA20_FEED(11, 27)
-        CHACHA20_FEED(14, 30) CHACHA20_FEED(15, 31)
-        CHACHA20_FEED_COUNTER(12, 0) CHACHA20_FEED_COUNTER(13, 1)
-        CHACHA20_FEED_COUNTER(28, 2) CHACHA20_FEED_COUNTER(29, 3)
+        CHACHA20_WORDS(CHACHA20_FEED) CHACHA20_COUNTERS(CHACHA20_FEED_COUNTER)
         CHACHA20_PARK(0, 16) CHACHA20_PARK(1, 17) CHACHA20_PARK(2, 18) CHACHA20_PARK(3, 19)
         CHACHA20_PARK(4, 20) CHACHA20_PARK(5, 21) CHACHA20_PARK(6, 22) CHACHA20_PARK(7, 23)
         CHACHA20_PARK(8, 24) CHACHA20_PARK(9, 25) CHACHA20_PARK(10, 26) CHACHA20_PARK(11, 27)
