@@ -26,11 +26,22 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     case chacha20_kernel_x8_avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2");
+    // The runtimes report AVX-512 features only when XCR0 shows that the
+    // operating system saves the opmask and the full zmm state (bits 5 to 7)
+    // besides the xmm and ymm state.
+    case chacha20_kernel_x1_avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    case chacha20_kernel_rows_avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f");
 #else
     case chacha20_kernel_x1_ssse3:
     case chacha20_kernel_x4_sse2:
     case chacha20_kernel_rows_avx2:
     case chacha20_kernel_x8_avx2:
+    case chacha20_kernel_x1_avx512:
+    case chacha20_kernel_rows_avx512:
         return false;
 #endif
     case chacha20_kernel_x4_neon:
@@ -53,11 +64,36 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
         return "x8_avx2";
     case chacha20_kernel_x4_neon:
         return "x4_neon";
+    case chacha20_kernel_x1_avx512:
+        return "x1_avx512";
+    case chacha20_kernel_rows_avx512:
+        return "rows_avx512";
     }
     return "unknown";
 }
 
+// True on AMD processors with AVX-512 after family 19h (Zen 4), that is Zen 5
+// on: their vector integer instructions take two cycles where the general
+// registers' take one. GCC's and clang's runtimes read vendor and family from
+// CPUID once; they name families up to 19h, so a later one is an AMD
+// processor of no family they know.
+namespace {
+bool slow_vector_latency() {
+#if CHACHA20_X86_KERNELS
+    __builtin_cpu_init();
+    return __builtin_cpu_is("amd") && __builtin_cpu_supports("avx512f") &&
+           !__builtin_cpu_is("amdfam19h");
+#else
+    return false;
+#endif
+}
+} // namespace
+
+// One block is one chain of dependent steps, so its latency decides. See
+// docs/performance.md for the figures behind each choice.
 chacha20_kernel chacha20_kernel_for_block() {
+    if (chacha20_kernel_available(chacha20_kernel_x1_avx512))
+        return slow_vector_latency() ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512;
     return chacha20_kernel_available(chacha20_kernel_x1_ssse3) ? chacha20_kernel_x1_ssse3
                                                                : chacha20_kernel_scalar;
 }
@@ -70,6 +106,8 @@ chacha20_kernel chacha20_kernel_for_block() {
 // A lone block is left to the one-block kernel.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
     if (blocks < 2) return chacha20_kernel_scalar;
+    if (chacha20_kernel_available(chacha20_kernel_rows_avx512) && blocks <= 16)
+        return chacha20_kernel_rows_avx512;
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
         return blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
@@ -95,6 +133,12 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_rows_avx2:
         chacha20_rows_avx2(input, counter, blocks, in, out, last_keystream);
+        return;
+    case chacha20_kernel_x1_avx512:
+        chacha20_x1_avx512(input, counter, blocks, in, out, last_keystream);
+        return;
+    case chacha20_kernel_rows_avx512:
+        chacha20_rows_avx512(input, counter, blocks, in, out, last_keystream);
         return;
     case chacha20_kernel_x4_sse2:
         chacha20_x4_sse2(input, counter, blocks, in, out, last_keystream);
