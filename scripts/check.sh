@@ -17,6 +17,7 @@ packages=(
   python3-matplotlib                         # its plot
   python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
   python3-cryptography                       # the Python benchmark's peer
+  libsimde-dev                               # the AVX-512 kernels' portable test build
 )
 
 missing=()
@@ -61,6 +62,8 @@ step "fuzzing: each libFuzzer target for 60 s"
 scripts/fuzz.sh 60
 step "Python package: wheels for Linux and Windows; the Linux one tested in a fresh venv"
 cmake --workflow --preset wheel
+step "AVX-512 intrinsics kernels through SIMDe: kernel, batch-equivalence and replay tests"
+cmake --workflow --preset simde
 step "native suite without the batch kernels (one block at a time)"
 cmake --workflow --preset scalar
 step "benchmark: built, and its peers checked against each other (no timing)"

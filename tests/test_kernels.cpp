@@ -99,7 +99,7 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
 // The processor's features and identity as CPUID and XGETBV give them, read
 // here rather than through the compiler runtime that the dispatcher asks.
 struct Cpu {
-    bool ssse3 = false, avx2 = false, avx512f = false, avx512vl = false;
+    bool ssse3 = false, avx2 = false, avx512 = false; // AVX-512 F, VL and BW
     bool amd = false;
     unsigned family = 0;
 };
@@ -126,8 +126,7 @@ Cpu read_cpu() {
         __cpuid_count(7, 0, a, b, c, d);
         cpu.avx2 = avx && (b >> 5 & 1) != 0;
         const bool zmm_state = avx && (xcr0 & 0xe0) == 0xe0;
-        cpu.avx512f = zmm_state && (b >> 16 & 1) != 0;
-        cpu.avx512vl = cpu.avx512f && (b >> 31 & 1) != 0;
+        cpu.avx512 = zmm_state && (b >> 16 & 1) != 0 && (b >> 30 & 1) != 0 && (b >> 31 & 1) != 0;
     }
     return cpu;
 }
@@ -146,20 +145,26 @@ TEST(Dispatch, ChoosesWhatTheProcessorHas) {
     EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), cpu.avx2);
     EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_rows_avx2), cpu.avx2);
     EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x1_ssse3), cpu.ssse3);
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_rows_avx512), cpu.avx512f);
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x1_avx512), cpu.avx512vl);
+    // The SIMDe build's AVX-512 kernels are portable code that runs anywhere.
+    const bool avx512 = CHACHA20_AVX512_SIMDE || cpu.avx512;
+    for (const chacha20_kernel k :
+         {chacha20_kernel_x1_avx512, chacha20_kernel_rows_avx512, chacha20_kernel_x16_avx512}) {
+        EXPECT_EQ(chacha20_kernel_available(k), avx512) << chacha20_kernel_name(k);
+    }
 }
 
 // Every run length up to well past the longest short run, and the one-block
-// path, against the table written out from the features.
+// path, against the table written out from the features. The dispatcher
+// never picks the SIMDe build's portable AVX-512 kernels.
 TEST(Dispatch, RunLengthTableFollowsTheFeatures) {
     const Cpu cpu = read_cpu();
+    const bool avx512 = cpu.avx512 && !CHACHA20_AVX512_SIMDE;
     for (size_t blocks = 0; blocks <= 40; ++blocks) {
         SCOPED_TRACE(blocks);
         chacha20_kernel expected = chacha20_kernel_x4_sse2;
         if (blocks < 2) {
             expected = chacha20_kernel_scalar;
-        } else if (cpu.avx512f && blocks <= 16) {
+        } else if (avx512 && blocks <= 16) {
             expected = chacha20_kernel_rows_avx512;
         } else if (cpu.avx2) {
             expected = blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
@@ -168,8 +173,7 @@ TEST(Dispatch, RunLengthTableFollowsTheFeatures) {
     }
     // AMD after family 19h (Zen 4) has two-cycle vector latency: scalar.
     const chacha20_kernel one =
-        cpu.avx512vl
-            ? (cpu.amd && cpu.family > 0x19 ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512)
+        avx512 ? (cpu.amd && cpu.family > 0x19 ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512)
         : cpu.ssse3 ? chacha20_kernel_x1_ssse3
                     : chacha20_kernel_scalar;
     EXPECT_EQ(chacha20_kernel_for_block(), one);

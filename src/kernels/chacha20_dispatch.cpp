@@ -4,6 +4,16 @@
 #include "chacha20_kernels.h"
 #include "secure_wipe.h"
 
+#if CHACHA20_X86_KERNELS
+// AVX-512 F, VL and BW, and zmm and opmask state saved by the operating
+// system: GCC's runtime reports avx512f only when XCR0 has bits 5 to 7 set.
+static bool chacha20_has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512bw");
+}
+#endif
+
 bool chacha20_kernel_available(chacha20_kernel kernel) {
     switch (kernel) {
     case chacha20_kernel_scalar:
@@ -26,15 +36,10 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     case chacha20_kernel_x8_avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2");
-    // The runtimes report AVX-512 features only when XCR0 shows that the
-    // operating system saves the opmask and the full zmm state (bits 5 to 7)
-    // besides the xmm and ymm state.
+    case chacha20_kernel_x16_avx512:
     case chacha20_kernel_x1_avx512:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     case chacha20_kernel_rows_avx512:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f");
+        return CHACHA20_AVX512_SIMDE || chacha20_has_avx512();
 #else
     case chacha20_kernel_x1_ssse3:
     case chacha20_kernel_x4_sse2:
@@ -42,6 +47,7 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     case chacha20_kernel_x8_avx2:
     case chacha20_kernel_x1_avx512:
     case chacha20_kernel_rows_avx512:
+    case chacha20_kernel_x16_avx512:
         return false;
 #endif
     case chacha20_kernel_x4_neon:
@@ -64,35 +70,52 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
         return "x8_avx2";
     case chacha20_kernel_x4_neon:
         return "x4_neon";
+    case chacha20_kernel_x16_avx512:
+        return CHACHA20_AVX512_SIMDE ? "x16_avx512_simde" : "x16_avx512";
     case chacha20_kernel_x1_avx512:
-        return "x1_avx512";
+        return CHACHA20_AVX512_SIMDE ? "x1_avx512_simde" : "x1_avx512";
     case chacha20_kernel_rows_avx512:
-        return "rows_avx512";
+        return CHACHA20_AVX512_SIMDE ? "rows_avx512_simde" : "rows_avx512";
     }
     return "unknown";
+}
+
+namespace {
+
+// The AVX-512 kernels as the dispatcher's choice: natively compiled only, not
+// the portable code of the SIMDe test build.
+bool native_avx512() {
+#if CHACHA20_X86_KERNELS && !CHACHA20_AVX512_SIMDE
+    return chacha20_has_avx512();
+#else
+    return false;
+#endif
 }
 
 // True on AMD processors with AVX-512 after family 19h (Zen 4), that is Zen 5
 // on: their vector integer instructions take two cycles where the general
 // registers' take one. GCC's and clang's runtimes read vendor and family from
-// CPUID once; they name families up to 19h, so a later one is an AMD
-// processor of no family they know.
-namespace {
+// CPUID once; GCC 12's names families up to 19h, so a later one is an AMD
+// processor of no family it knows.
 bool slow_vector_latency() {
 #if CHACHA20_X86_KERNELS
     __builtin_cpu_init();
-    return __builtin_cpu_is("amd") && __builtin_cpu_supports("avx512f") &&
-           !__builtin_cpu_is("amdfam19h");
+    return __builtin_cpu_is("amd") && !__builtin_cpu_is("amdfam19h");
 #else
     return false;
 #endif
 }
+
 } // namespace
 
-// One block is one chain of dependent steps, so its latency decides. See
-// docs/performance.md for the figures behind each choice.
+// One block is one chain of dependent steps, so its latency decides: on
+// Zen 5 chacha20_block's rounds in general registers, whose four independent
+// quarter rounds per step keep its ALUs busy, beat any vector form; where
+// vector steps take one cycle, as on Intel's processors and Zen 4, vprold's
+// one-step rotations make the shortest chain. docs/performance.md has the
+// figures.
 chacha20_kernel chacha20_kernel_for_block() {
-    if (chacha20_kernel_available(chacha20_kernel_x1_avx512))
+    if (native_avx512())
         return slow_vector_latency() ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512;
     return chacha20_kernel_available(chacha20_kernel_x1_ssse3) ? chacha20_kernel_x1_ssse3
                                                                : chacha20_kernel_scalar;
@@ -106,8 +129,7 @@ chacha20_kernel chacha20_kernel_for_block() {
 // A lone block is left to the one-block kernel.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
     if (blocks < 2) return chacha20_kernel_scalar;
-    if (chacha20_kernel_available(chacha20_kernel_rows_avx512) && blocks <= 16)
-        return chacha20_kernel_rows_avx512;
+    if (native_avx512() && blocks <= 16) return chacha20_kernel_rows_avx512;
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
         return blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;
@@ -147,6 +169,9 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
     case chacha20_kernel_x8_avx2:
         chacha20_x8_avx2(input, counter, blocks, in, out, last_keystream);
         chacha20_x8_avx2_wipe_stack(); // 1408 bytes
+        return;
+    case chacha20_kernel_x16_avx512:
+        chacha20_x16_avx512(input, counter, blocks, in, out, last_keystream);
         return;
 #endif
 #if CHACHA20_NEON_KERNELS

@@ -28,6 +28,13 @@
 #define CHACHA20_NEON_KERNELS 0
 #endif
 
+// A test build (CMake option CHACHA20_AVX512_SIMDE) compiles the AVX-512
+// intrinsics kernels against SIMDe's portable code, which any x86-64
+// processor runs.
+#if !defined(CHACHA20_AVX512_SIMDE)
+#define CHACHA20_AVX512_SIMDE 0
+#endif
+
 enum chacha20_kernel {
     chacha20_kernel_scalar,   // chacha20_block, one block per call
     chacha20_kernel_x1_ssse3, // one block in row layout, whole or partly used
@@ -35,6 +42,7 @@ enum chacha20_kernel {
     chacha20_kernel_rows_avx2, // two blocks per register, for runs of 2 to 4
     chacha20_kernel_x8_avx2,
     chacha20_kernel_x4_neon,
+    chacha20_kernel_x16_avx512,  // one state word per zmm register, 16 blocks
     chacha20_kernel_x1_avx512,   // one block in row layout with vprold
     chacha20_kernel_rows_avx512, // four blocks per register, sets of them for 2 to 16
 };
@@ -42,9 +50,9 @@ enum chacha20_kernel {
 // Every batch kernel, for the tests and fuzzers that run each one on its own;
 // chacha20_kernel_available says which of them this build and processor have.
 constexpr chacha20_kernel chacha20_batch_kernels[] = {
-    chacha20_kernel_x1_ssse3,    chacha20_kernel_x4_sse2, chacha20_kernel_rows_avx2,
-    chacha20_kernel_x8_avx2,     chacha20_kernel_x4_neon, chacha20_kernel_x1_avx512,
-    chacha20_kernel_rows_avx512,
+    chacha20_kernel_x1_ssse3,  chacha20_kernel_x4_sse2,     chacha20_kernel_rows_avx2,
+    chacha20_kernel_x8_avx2,   chacha20_kernel_x4_neon,     chacha20_kernel_x16_avx512,
+    chacha20_kernel_x1_avx512, chacha20_kernel_rows_avx512,
 };
 const char *chacha20_kernel_name(chacha20_kernel kernel);
 
@@ -101,6 +109,8 @@ void chacha20_rows_avx512(const uint32_t input[16], uint64_t counter, size_t blo
 // Overwrites the stack that chacha20_x8_avx2's frame held, once it has
 // returned (see chacha20_run_kernel).
 void chacha20_x8_avx2_wipe_stack();
+void chacha20_x16_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
+                         const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
 #endif
 #if CHACHA20_NEON_KERNELS
 void chacha20_x4_neon(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,

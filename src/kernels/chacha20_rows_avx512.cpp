@@ -10,10 +10,7 @@
 
 #if CHACHA20_X86_KERNELS
 
-#include "avx512_intrinsics.h"
-
-#define CHACHA20_AVX512 __attribute__((target("avx512f")))
-#define CHACHA20_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
+#include "chacha20_avx512.h"
 
 namespace {
 
@@ -43,17 +40,17 @@ template <size_t sets> CHACHA20_AVX512_INLINE void quarter_rounds(Rows<sets> &x)
 // then holds the quarter round (a[i-1], b[i], c[i+1], d[i+2]).
 template <size_t sets> CHACHA20_AVX512_INLINE void to_diagonals(Rows<sets> &x) {
     CHACHA20_EACH_SET {
-        x.a[s] = chacha20_mm512_shuffle_epi32<0x93>(x.a[s]);
-        x.c[s] = chacha20_mm512_shuffle_epi32<0x39>(x.c[s]);
-        x.d[s] = chacha20_mm512_shuffle_epi32<0x4e>(x.d[s]);
+        x.a[s] = chacha20_shuffle_words<0x93>(x.a[s]);
+        x.c[s] = chacha20_shuffle_words<0x39>(x.c[s]);
+        x.d[s] = chacha20_shuffle_words<0x4e>(x.d[s]);
     }
 }
 
 template <size_t sets> CHACHA20_AVX512_INLINE void to_columns(Rows<sets> &x) {
     CHACHA20_EACH_SET {
-        x.a[s] = chacha20_mm512_shuffle_epi32<0x39>(x.a[s]);
-        x.c[s] = chacha20_mm512_shuffle_epi32<0x93>(x.c[s]);
-        x.d[s] = chacha20_mm512_shuffle_epi32<0x4e>(x.d[s]);
+        x.a[s] = chacha20_shuffle_words<0x39>(x.a[s]);
+        x.c[s] = chacha20_shuffle_words<0x93>(x.c[s]);
+        x.d[s] = chacha20_shuffle_words<0x4e>(x.d[s]);
     }
 }
 
@@ -63,6 +60,21 @@ CHACHA20_AVX512_INLINE vec row(const uint32_t input[16], int r) {
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(input + 4 * r)));
 }
 
+// v plus 0, 1, 2, 3 in the low 64-bit word of its lanes 0 to 3: the counters
+// of four blocks in row layout. The offsets are a memory operand at each use:
+// held in a register instead, GCC 12 keeps them on the stack across the
+// rounds, as aligned zmm stores that the Windows build must not have.
+CHACHA20_AVX512_INLINE vec add_lane_index(vec v) {
+    alignas(64) static constexpr uint64_t lane_index[8] = {0, 0, 1, 0, 2, 0, 3, 0};
+#if CHACHA20_AVX512_PORTABLE
+    return _mm512_add_epi64(v, _mm512_load_si512(lane_index));
+#else
+    vec sum;
+    __asm__("vpaddq %1, %2, %0" : "=v"(sum) : "m"(lane_index), "v"(v));
+    return sum;
+#endif
+}
+
 // Row d of blocks counter .. counter + 3, one per lane. Words 12 and 13 form
 // one 64-bit lane, so adding to it carries from the low counter word into the
 // high one, as the 8-byte nonce needs. Words 14 and 15 are loaded alone: the
@@ -70,7 +82,7 @@ CHACHA20_AVX512_INLINE vec row(const uint32_t input[16], int r) {
 CHACHA20_AVX512_INLINE vec counter_row(const uint32_t input[16], uint64_t counter) {
     const __m128i nonce = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(input + 14));
     const __m128i d = _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(counter)), nonce);
-    return chacha20_mm512_add_lane_index_epi64(_mm512_broadcast_i32x4(d));
+    return add_lane_index(_mm512_broadcast_i32x4(d));
 }
 
 // Block `block` of the run: XORed into out if the run has it, and its
