@@ -164,8 +164,8 @@ TEST(Dispatch, RunLengthTableFollowsTheFeatures) {
         chacha20_kernel expected = chacha20_kernel_x4_sse2;
         if (blocks < 2) {
             expected = chacha20_kernel_scalar;
-        } else if (avx512 && blocks <= 16) {
-            expected = chacha20_kernel_rows_avx512;
+        } else if (avx512) {
+            expected = blocks <= 16 ? chacha20_kernel_rows_avx512 : chacha20_kernel_x16_avx512;
         } else if (cpu.avx2) {
             expected = blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
         }

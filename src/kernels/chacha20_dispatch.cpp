@@ -121,15 +121,20 @@ chacha20_kernel chacha20_kernel_for_block() {
                                                                : chacha20_kernel_scalar;
 }
 
-// Where one kernel overtakes another, measured on Zen 3 (ns per call on one
-// pinned CPU): the row-layout kernel takes about as long for 2 to 4 blocks as
-// for one pair of blocks (about 125 for 4), and two passes for 5 to 7 (about
-// 235 for 5 or 6). The eight-lane kernel computes a whole group of eight
-// and applies a partial one through a buffer: about 210 for 5 to 7 blocks.
-// A lone block is left to the one-block kernel.
+// Where one kernel overtakes another (ns per call on one pinned CPU).
+// Zen 5: the zmm row-layout kernel takes one set's rounds for 2 to 4 blocks
+// (about 115), two sets for 5 to 8 (about 140), three for 9 to 12 (150) and
+// four for 13 to 16 (160), where the 16-lane kernel takes about 170 for any
+// of them; from 17 blocks the 16-lane kernel is the faster of the two on long
+// runs. Zen 3: the AVX2 row-layout kernel takes about as long for 2 to 4
+// blocks as for one pair of blocks (about 125 for 4), and two passes for 5 to
+// 7 (about 235 for 5 or 6). The eight-lane kernel computes a whole group of
+// eight and applies a partial one through a buffer: about 210 for 5 to 7
+// blocks. A lone block is left to the one-block path.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
     if (blocks < 2) return chacha20_kernel_scalar;
-    if (native_avx512() && blocks <= 16) return chacha20_kernel_rows_avx512;
+    if (native_avx512())
+        return blocks <= 16 ? chacha20_kernel_rows_avx512 : chacha20_kernel_x16_avx512;
     if (chacha20_kernel_available(chacha20_kernel_x8_avx2))
         return blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
     if (chacha20_kernel_available(chacha20_kernel_x4_sse2)) return chacha20_kernel_x4_sse2;

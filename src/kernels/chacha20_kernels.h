@@ -59,10 +59,10 @@ const char *chacha20_kernel_name(chacha20_kernel kernel);
 bool chacha20_kernel_available(chacha20_kernel kernel);
 
 // The kernel chacha20_encrypt gives a run of `blocks` whole blocks: with
-// AVX-512F the zmm row-layout kernel for 2 to 16 blocks; with AVX2 the
-// row-layout kernel for 2 to 4 blocks and the eight-lane one from 5; without
-// AVX2 the four-lane SSE2 kernel from 2. Fewer than 2 blocks, and only those,
-// get the scalar answer without a query.
+// AVX-512 (F, VL, BW) the zmm row-layout kernel for 2 to 16 blocks and the
+// 16-lane one from 17; with AVX2 the row-layout kernel for 2 to 4 blocks and
+// the eight-lane one from 5; without AVX2 the four-lane SSE2 kernel from 2.
+// Fewer than 2 blocks, and only those, get the scalar answer without a query.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks);
 
 // The path chacha20_encrypt gives a single new block, whole or partly used:
