@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -330,8 +331,11 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("call/openssl_kept/" + std::to_string(len)).c_str(),
                                      openssl_call, len);
     }
+    // Every size for the module, OpenSSL and libsodium; the main ones for the
+    // other peers.
     const std::vector<size_t> sizes = {64,  128, 192,  256,  320,  384,   448,
                                        512, 768, 1024, 2048, 4096, 16384, size_t(1) << 20};
+    const std::vector<size_t> main_sizes = {64, 256, 512, 1024, 4096, 16384, size_t(1) << 20};
     if (!register_forced_kernels(sizes)) return 1;
     for (size_t size : sizes) {
         for (size_t nonce_len : {size_t(12), size_t(8)}) {
@@ -341,12 +345,14 @@ int main(int argc, char **argv) {
                                              c);
                 if (only_openssl) continue;
                 benchmark::RegisterBenchmark(name("module", c).c_str(), module_kept, &module, c);
+                benchmark::RegisterBenchmark(name("libsodium", c).c_str(), libsodium, c);
+                if (std::find(main_sizes.begin(), main_sizes.end(), size) == main_sizes.end())
+                    continue;
                 if (scalar_module != nullptr) {
                     benchmark::RegisterBenchmark(name("module_scalar", c).c_str(), module_kept,
                                                  scalar_module, c);
                 }
                 benchmark::RegisterBenchmark(name("openssl_reinit", c).c_str(), openssl, true, c);
-                benchmark::RegisterBenchmark(name("libsodium", c).c_str(), libsodium, c);
                 benchmark::RegisterBenchmark(name("plain_reference", c).c_str(), plain, c);
                 benchmark::RegisterBenchmark(name("module_per_message", c).c_str(),
                                              module_per_message, &module, c);

@@ -65,13 +65,10 @@ bool register_forced_kernels(const std::vector<size_t> &sizes) {
         if (chacha20_kernel_available(k)) kernels.push_back(k);
     for (const chacha20_kernel k : kernels) {
         if (!agrees(k)) return false;
-        for (size_t nonce_len : {size_t(12), size_t(8)}) {
-            for (size_t size : sizes) {
-                const std::string name = std::string("encrypt/kernel_") + chacha20_kernel_name(k) +
-                                         "/nonce" + std::to_string(nonce_len) + "/separate/" +
-                                         std::to_string(size);
-                benchmark::RegisterBenchmark(name.c_str(), forced, Forced{k, nonce_len, size});
-            }
+        for (size_t size : sizes) {
+            const std::string name = std::string("encrypt/kernel_") + chacha20_kernel_name(k) +
+                                     "/nonce12/separate/" + std::to_string(size);
+            benchmark::RegisterBenchmark(name.c_str(), forced, Forced{k, 12, size});
         }
     }
     return true;

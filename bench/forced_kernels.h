@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-// Registers encrypt/kernel_NAME/nonceN/separate/SIZE for each kernel that
+// Registers encrypt/kernel_NAME/nonce12/separate/SIZE for each kernel that
 // this processor has, and for the scalar block-at-a-time path; returns false,
 // after saying why, if a kernel's output differs from the scalar path's.
 bool register_forced_kernels(const std::vector<size_t> &sizes);
