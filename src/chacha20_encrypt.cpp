@@ -61,10 +61,17 @@ int encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
             }
 #if CHACHA20_X86_KERNELS
             const chacha20_kernel single = choose ? chacha20_kernel_for_block() : forced;
-            if (single == chacha20_kernel_x1_ssse3 && room != 0) {
+            if ((single == chacha20_kernel_x1_ssse3 || single == chacha20_kernel_x1_avx512) &&
+                room != 0) {
                 // One block, applied as far as the call reaches into it.
                 const size_t chunk = len < chacha20_block_size ? len : chacha20_block_size;
-                chacha20_x1_ssse3_block(state->words, counter, in, out, chunk, state->keystream);
+                if (single == chacha20_kernel_x1_avx512) {
+                    chacha20_x1_avx512_block(state->words, counter, in, out, chunk,
+                                             state->keystream);
+                } else {
+                    chacha20_x1_ssse3_block(state->words, counter, in, out, chunk,
+                                            state->keystream);
+                }
                 set_counter(state, counter + 1);
                 state->keystream_pos = static_cast<uint32_t>(chunk);
                 in += chunk;

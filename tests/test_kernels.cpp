@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <cpuid.h>
+#endif
 
 #include "chacha20_kernels.h"
 #include "test_support.h"
@@ -94,40 +97,89 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
 }
 
 #if CHACHA20_X86_KERNELS
+// The processor's features and identity as CPUID and XGETBV give them, read
+// here rather than through the compiler runtime that the dispatcher asks.
+struct Cpu {
+    bool ssse3 = false, avx2 = false, avx512 = false; // AVX-512 F, VL and BW
+    bool amd = false;
+    unsigned family = 0;
+};
+
+Cpu read_cpu() {
+    Cpu cpu;
+    unsigned a, b, c, d;
+    __cpuid(0, a, b, c, d);
+    const unsigned max_leaf = a;
+    cpu.amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163; // "AuthenticAMD"
+    __cpuid(1, a, b, c, d);
+    cpu.family = (a >> 8 & 0xf) == 0xf ? 0xf + (a >> 20 & 0xff) : a >> 8 & 0xf;
+    cpu.ssse3 = (c >> 9 & 1) != 0;
+    // The operating system must save the ymm state (XCR0 bits 1 and 2) for
+    // AVX2, and also the opmask and zmm state (bits 5 to 7) for AVX-512.
+    uint64_t xcr0 = 0;
+    if ((c >> 27 & 1) != 0) { // OSXSAVE
+        unsigned lo, hi;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        xcr0 = uint64_t(hi) << 32 | lo;
+    }
+    const bool avx = (c >> 28 & 1) != 0 && (xcr0 & 0x6) == 0x6;
+    if (max_leaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        cpu.avx2 = avx && (b >> 5 & 1) != 0;
+        const bool zmm_state = avx && (xcr0 & 0xe0) == 0xe0;
+        cpu.avx512 = zmm_state && (b >> 16 & 1) != 0 && (b >> 30 & 1) != 0 && (b >> 31 & 1) != 0;
+    }
+    return cpu;
+}
+
 // The no-avx2 presets run the suite under qemu-x86_64 with processor models
 // that lack AVX2 (and, for qemu64, SSSE3) and say so here, so that a launcher
 // that failed to hide them cannot pass for a run without them.
 TEST(Dispatch, ChoosesWhatTheProcessorHas) {
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+    const Cpu cpu = read_cpu();
     if (std::getenv("CHACHA20_EXPECT_NO_AVX2") != nullptr) {
-        ASSERT_FALSE(avx2) << "this processor was meant to lack AVX2 (QEMU_CPU)";
+        ASSERT_FALSE(cpu.avx2) << "this processor was meant to lack AVX2 (QEMU_CPU)";
     }
     if (std::getenv("CHACHA20_EXPECT_NO_SSSE3") != nullptr) {
-        ASSERT_FALSE(ssse3) << "this processor was meant to lack SSSE3 (QEMU_CPU)";
+        ASSERT_FALSE(cpu.ssse3) << "this processor was meant to lack SSSE3 (QEMU_CPU)";
     }
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), avx2);
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_rows_avx2), avx2);
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x1_ssse3), ssse3);
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                        __builtin_cpu_supports("avx512bw");
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x32_avx512), avx512);
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x16_avx512),
-              avx512 || CHACHA20_AVX512_SIMDE);
-    EXPECT_EQ(chacha20_kernel_for_run(2),
-              avx2 ? chacha20_kernel_rows_avx2 : chacha20_kernel_x4_sse2);
-    if (avx512) {
-        EXPECT_EQ(chacha20_kernel_for_run(3), chacha20_kernel_x16_avx512);
-        EXPECT_EQ(chacha20_kernel_for_run(16), chacha20_kernel_x16_avx512);
-        EXPECT_EQ(chacha20_kernel_for_run(17), chacha20_kernel_x32_avx512);
-    } else {
-        EXPECT_EQ(chacha20_kernel_for_run(3),
-                  avx2 ? chacha20_kernel_rows_avx2 : chacha20_kernel_x4_sse2);
-        EXPECT_EQ(chacha20_kernel_for_run(8),
-                  avx2 ? chacha20_kernel_x8_avx2 : chacha20_kernel_x4_sse2);
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), cpu.avx2);
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_rows_avx2), cpu.avx2);
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x1_ssse3), cpu.ssse3);
+    // The SIMDe build's AVX-512 kernels are portable code that runs anywhere.
+    const bool avx512 = CHACHA20_AVX512_SIMDE || cpu.avx512;
+    for (const chacha20_kernel k :
+         {chacha20_kernel_x1_avx512, chacha20_kernel_rows_avx512, chacha20_kernel_x16_avx512}) {
+        EXPECT_EQ(chacha20_kernel_available(k), avx512) << chacha20_kernel_name(k);
     }
-    EXPECT_EQ(chacha20_kernel_for_block(),
-              ssse3 ? chacha20_kernel_x1_ssse3 : chacha20_kernel_scalar);
+    // Inline assembly, native in every build.
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x32_avx512), cpu.avx512);
+}
+
+// Every run length up to well past the longest short run, and the one-block
+// path, against the table written out from the features. The dispatcher
+// never picks the SIMDe build's portable AVX-512 kernels.
+TEST(Dispatch, RunLengthTableFollowsTheFeatures) {
+    const Cpu cpu = read_cpu();
+    const bool avx512 = cpu.avx512 && !CHACHA20_AVX512_SIMDE;
+    for (size_t blocks = 0; blocks <= 40; ++blocks) {
+        SCOPED_TRACE(blocks);
+        chacha20_kernel expected = chacha20_kernel_x4_sse2;
+        if (blocks < 2) {
+            expected = chacha20_kernel_scalar;
+        } else if (avx512) {
+            expected = blocks <= 16 ? chacha20_kernel_rows_avx512 : chacha20_kernel_x32_avx512;
+        } else if (cpu.avx2) {
+            expected = blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
+        }
+        EXPECT_EQ(chacha20_kernel_for_run(blocks), expected);
+    }
+    // AMD after family 19h (Zen 4) has two-cycle vector latency: scalar.
+    const chacha20_kernel one =
+        avx512 ? (cpu.amd && cpu.family > 0x19 ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512)
+        : cpu.ssse3 ? chacha20_kernel_x1_ssse3
+                    : chacha20_kernel_scalar;
+    EXPECT_EQ(chacha20_kernel_for_block(), one);
 }
 #endif
 

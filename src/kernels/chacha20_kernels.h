@@ -42,30 +42,34 @@ enum chacha20_kernel {
     chacha20_kernel_rows_avx2, // two blocks per register, for runs of 2 to 4
     chacha20_kernel_x8_avx2,
     chacha20_kernel_x4_neon,
-    chacha20_kernel_x16_avx512, // one state word per zmm register, 16 blocks
-    chacha20_kernel_x32_avx512, // two interleaved 16-lane groups, for long runs
+    chacha20_kernel_x16_avx512,  // one state word per zmm register, 16 blocks
+    chacha20_kernel_x1_avx512,   // one block in row layout with vprold
+    chacha20_kernel_rows_avx512, // four blocks per register, sets of them for 2 to 16
+    chacha20_kernel_x32_avx512,  // two interleaved 16-lane groups, for long runs
 };
 
 // Every batch kernel, for the tests and fuzzers that run each one on its own;
 // chacha20_kernel_available says which of them this build and processor have.
 constexpr chacha20_kernel chacha20_batch_kernels[] = {
-    chacha20_kernel_x1_ssse3,   chacha20_kernel_x4_sse2, chacha20_kernel_rows_avx2,
-    chacha20_kernel_x8_avx2,    chacha20_kernel_x4_neon, chacha20_kernel_x16_avx512,
-    chacha20_kernel_x32_avx512,
+    chacha20_kernel_x1_ssse3,  chacha20_kernel_x4_sse2,     chacha20_kernel_rows_avx2,
+    chacha20_kernel_x8_avx2,   chacha20_kernel_x4_neon,     chacha20_kernel_x16_avx512,
+    chacha20_kernel_x1_avx512, chacha20_kernel_rows_avx512, chacha20_kernel_x32_avx512,
 };
 const char *chacha20_kernel_name(chacha20_kernel kernel);
 
 bool chacha20_kernel_available(chacha20_kernel kernel);
 
 // The kernel chacha20_encrypt gives a run of `blocks` whole blocks: with
-// AVX-512 the 16-lane kernel for 3 to 16 blocks and the 32-block one from 17;
-// with AVX2 the row-layout kernel for 2 to 4 blocks (2 also with AVX-512) and
-// the eight-lane one from 5; without AVX2 the four-lane SSE2 kernel from 2. Fewer than 2 blocks,
-// and only those, get the scalar answer without a query.
+// AVX-512 (F, VL, BW) the zmm row-layout kernel for 2 to 16 blocks and the
+// 32-block one from 17; with AVX2 the row-layout kernel for 2 to 4 blocks and
+// the eight-lane one from 5; without AVX2 the four-lane SSE2 kernel from 2.
+// Fewer than 2 blocks, and only those, get the scalar answer without a query.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks);
 
 // The path chacha20_encrypt gives a single new block, whole or partly used:
-// the SSSE3 one-block kernel, or chacha20_block without SSSE3.
+// with AVX-512VL the vprold one-block kernel, except on AMD's Zen 5 and
+// later, whose two-cycle vector latency makes chacha20_block faster; else the
+// SSSE3 one-block kernel, or chacha20_block without SSSE3.
 chacha20_kernel chacha20_kernel_for_block();
 
 // The kernel contract, the same for every width. For b = 0 .. blocks - 1,
@@ -97,6 +101,12 @@ void chacha20_x4_sse2(const uint32_t input[16], uint64_t counter, size_t blocks,
                       uint8_t *out, uint8_t last_keystream[64]);
 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,
                       uint8_t *out, uint8_t last_keystream[64]);
+void chacha20_x1_avx512_block(const uint32_t input[16], uint64_t counter, const uint8_t *in,
+                              uint8_t *out, size_t len, uint8_t keystream[64]);
+void chacha20_x1_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
+                        const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
+void chacha20_rows_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
+                          const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
 // Overwrites the stack that chacha20_x8_avx2's frame held, once it has
 // returned (see chacha20_run_kernel).
 void chacha20_x8_avx2_wipe_stack();
