@@ -9,6 +9,7 @@
 // row-layout kernel.
 #define CHACHA20_AVX512_NATIVE // inline assembly: never through SIMDe
 #include "chacha20_avx512_lanes.h"
+#include "stack_wipe_sizes.h"
 
 #if CHACHA20_X86_KERNELS
 
@@ -20,6 +21,7 @@ namespace {
 constexpr size_t counter_at = 0, counter_size = 4 * 64;
 constexpr size_t second_at = counter_at + counter_size, second_size = 16 * 64;
 constexpr size_t scratch_size = second_at + second_size;
+static_assert(scratch_size == chacha20_x32_avx512_own_buffers);
 
 // Register allocation: word i of the first group in zmm<i>, of the second
 // in zmm<16 + i>. One step, a += b, d ^= a, d <<<= r, on four quarter rounds
