@@ -64,6 +64,8 @@ step "Python package: wheels for Linux and Windows; the Linux one tested in a fr
 cmake --workflow --preset wheel
 step "AVX-512 intrinsics kernels through SIMDe: kernel, batch-equivalence and replay tests"
 cmake --workflow --preset simde
+step "AVX-512 intrinsics kernels through SIMDe under the constant-time check (valgrind hides AVX-512)"
+cmake --workflow --preset simde-memcheck
 step "native suite without the batch kernels (one block at a time)"
 cmake --workflow --preset scalar
 step "benchmark: built, and its peers checked against each other (no timing)"

@@ -62,9 +62,10 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
             // the first nonce word.
             const uint64_t high = w.nonce_len == 12 ? uint64_t(ctx->words[13]) << 32 : 0;
             for (uint64_t start = w.first; start <= w.last_start; ++start) {
-                // 1 to 17 blocks: every size of the final group, after zero,
-                // one and two whole groups, up to the last block but one.
-                const size_t most = size_t(std::min<uint64_t>(17, w.end - start));
+                // 1 to 65 blocks: every size of the final group, after zero,
+                // one and two whole groups of up to 32 blocks, up to the last
+                // block but one.
+                const size_t most = size_t(std::min<uint64_t>(65, w.end - start));
                 for (size_t blocks = 1; blocks <= most; ++blocks) {
                     SCOPED_TRACE(testing::Message() << "start " << start << " blocks " << blocks);
                     const Bytes ks = scalar_keystream(ctx, high | start, blocks);
@@ -151,6 +152,8 @@ TEST(Dispatch, ChoosesWhatTheProcessorHas) {
          {chacha20_kernel_x1_avx512, chacha20_kernel_rows_avx512, chacha20_kernel_x16_avx512}) {
         EXPECT_EQ(chacha20_kernel_available(k), avx512) << chacha20_kernel_name(k);
     }
+    // Inline assembly, native in every build.
+    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x32_avx512), cpu.avx512);
 }
 
 // Every run length up to well past the longest short run, and the one-block
@@ -165,7 +168,7 @@ TEST(Dispatch, RunLengthTableFollowsTheFeatures) {
         if (blocks < 2) {
             expected = chacha20_kernel_scalar;
         } else if (avx512) {
-            expected = blocks <= 16 ? chacha20_kernel_rows_avx512 : chacha20_kernel_x16_avx512;
+            expected = blocks <= 16 ? chacha20_kernel_rows_avx512 : chacha20_kernel_x32_avx512;
         } else if (cpu.avx2) {
             expected = blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
         }
@@ -191,7 +194,7 @@ TEST(Kernels, KeepTheWin64CalleeSavedRegisters) {
     for (const chacha20_kernel kernel : chacha20_batch_kernels) {
         SCOPED_TRACE(chacha20_kernel_name(kernel));
         if (!chacha20_kernel_available(kernel)) continue;
-        for (const size_t blocks : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23}) {
+        for (const size_t blocks : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23, 32, 33, 47}) {
             SCOPED_TRACE(blocks);
             const Bytes msg = random_bytes(rng, 64 * blocks);
             Bytes out(msg.size()), expected(msg.size());

@@ -9,7 +9,9 @@
 
 #if CHACHA20_X86_KERNELS
 
-namespace chacha20_avx512 {
+// In each file its own copy: in the SIMDe build one kernel file may see
+// SIMDe's types and another the processor's.
+namespace {
 
 using vec = __m512i;
 
@@ -78,6 +80,6 @@ CHACHA20_AVX512_INLINE void put_blocks16(const vec x[16], size_t count, const ui
     }
 }
 
-} // namespace chacha20_avx512
+} // namespace
 
 #endif

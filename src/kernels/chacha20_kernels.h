@@ -45,6 +45,7 @@ enum chacha20_kernel {
     chacha20_kernel_x16_avx512,  // one state word per zmm register, 16 blocks
     chacha20_kernel_x1_avx512,   // one block in row layout with vprold
     chacha20_kernel_rows_avx512, // four blocks per register, sets of them for 2 to 16
+    chacha20_kernel_x32_avx512,  // two interleaved 16-lane groups, for long runs
 };
 
 // Every batch kernel, for the tests and fuzzers that run each one on its own;
@@ -52,7 +53,7 @@ enum chacha20_kernel {
 constexpr chacha20_kernel chacha20_batch_kernels[] = {
     chacha20_kernel_x1_ssse3,  chacha20_kernel_x4_sse2,     chacha20_kernel_rows_avx2,
     chacha20_kernel_x8_avx2,   chacha20_kernel_x4_neon,     chacha20_kernel_x16_avx512,
-    chacha20_kernel_x1_avx512, chacha20_kernel_rows_avx512,
+    chacha20_kernel_x1_avx512, chacha20_kernel_rows_avx512, chacha20_kernel_x32_avx512,
 };
 const char *chacha20_kernel_name(chacha20_kernel kernel);
 
@@ -60,7 +61,7 @@ bool chacha20_kernel_available(chacha20_kernel kernel);
 
 // The kernel chacha20_encrypt gives a run of `blocks` whole blocks: with
 // AVX-512 (F, VL, BW) the zmm row-layout kernel for 2 to 16 blocks and the
-// 16-lane one from 17; with AVX2 the row-layout kernel for 2 to 4 blocks and
+// 32-block one from 17; with AVX2 the row-layout kernel for 2 to 4 blocks and
 // the eight-lane one from 5; without AVX2 the four-lane SSE2 kernel from 2.
 // Fewer than 2 blocks, and only those, get the scalar answer without a query.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks);
@@ -110,6 +111,8 @@ void chacha20_rows_avx512(const uint32_t input[16], uint64_t counter, size_t blo
 // returned (see chacha20_run_kernel).
 void chacha20_x8_avx2_wipe_stack();
 void chacha20_x16_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
+                         const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
+void chacha20_x32_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
                          const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
 #endif
 #if CHACHA20_NEON_KERNELS

@@ -7,8 +7,6 @@
 
 namespace {
 
-using namespace chacha20_avx512;
-
 // a += b, d ^= a, d <<<= 16, c += d, b ^= c, b <<<= 12, and so on, on four
 // quarter rounds side by side, each given by its words a, b, c, d. The
 // indices are constants at each use, so the words stay in registers.
