@@ -25,7 +25,9 @@
 // _mm512_undefined_epi32(), which -Wuninitialized and -Wmaybe-uninitialized
 // report at -O2.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__) // a GCC warning only
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 // The instruction sets go on each function, not on the file, so nothing built
 // here can run on a processor without them unless the dispatcher picked it.
