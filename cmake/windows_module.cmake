@@ -10,6 +10,9 @@
 #   the compiler's runtime is linked in where it is needed at all, so the
 #   file imports only KERNEL32.dll and msvcrt.dll, which every Windows has.
 # - No time stamp and no build path: two builds of one commit are equal.
+# - Loaded anywhere in the 64-bit address space (dynamic base, high-entropy
+#   ASLR) and with data never executable (NX): binutils' defaults today,
+#   passed so that they do not depend on them; tests/check_pe.py checks them.
 target_sources(chacha20_module PRIVATE src/dll_main.cpp cmake/chacha20.def)
 target_link_libraries(chacha20_module PRIVATE chacha20_warnings)
 if(MINGW)
@@ -24,5 +27,6 @@ if(MINGW)
     -nostartfiles -Wl,--entry=DllMain
     -static -static-libgcc -static-libstdc++
     -Wl,--disable-runtime-pseudo-reloc
-    -Wl,--no-insert-timestamp -s)
+    -Wl,--no-insert-timestamp -s
+    -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
 endif()

@@ -4,6 +4,7 @@
 
 #include "endianess.h"
 #include "secure_wipe.h"
+#include "stack_wipe_sizes.h"
 
 namespace {
 
@@ -31,16 +32,19 @@ inline void quarter_rounds(uint32_t &a0, uint32_t &b0, uint32_t &c0, uint32_t &d
     b0 = rotl32(b0, 7), b1 = rotl32(b1, 7), b2 = rotl32(b2, 7), b3 = rotl32(b3, 7);
 }
 
-} // namespace
-
-int chacha20_block(chacha20_state *state, uint32_t working[16]) {
-    uint32_t *const w = state->words;
+// The rounds on the sixteen words of `input`, written to `working`. A real
+// call, so that its frame is gone, and wiped, by the time chacha20_block
+// returns: sixteen words and the pointers do not fit in the general
+// registers of x86-64 (nor, as the compiler schedules them, of s390x), and
+// the slots of those it spills hold permuted words after the last round;
+// from one of those and the keystream or the output, a key word follows.
+[[gnu::noinline]] void chacha20_block_rounds(const uint32_t input[16], uint32_t working[16]) {
     // Sixteen locals rather than an array, so that the rounds stay in
-    // registers and never touch the context.
-    uint32_t x0 = w[0], x1 = w[1], x2 = w[2], x3 = w[3];
-    uint32_t x4 = w[4], x5 = w[5], x6 = w[6], x7 = w[7];
-    uint32_t x8 = w[8], x9 = w[9], x10 = w[10], x11 = w[11];
-    uint32_t x12 = w[12], x13 = w[13], x14 = w[14], x15 = w[15];
+    // registers (as far as there are enough) and never touch the context.
+    uint32_t x0 = input[0], x1 = input[1], x2 = input[2], x3 = input[3];
+    uint32_t x4 = input[4], x5 = input[5], x6 = input[6], x7 = input[7];
+    uint32_t x8 = input[8], x9 = input[9], x10 = input[10], x11 = input[11];
+    uint32_t x12 = input[12], x13 = input[13], x14 = input[14], x15 = input[15];
     for (int i = 0; i < 10; ++i) {
         // Column round (0, 4, 8, 12) .. (3, 7, 11, 15), then diagonal round
         // (0, 5, 10, 15), (1, 6, 11, 12), (2, 7, 8, 13), (3, 4, 9, 14).
@@ -53,6 +57,14 @@ int chacha20_block(chacha20_state *state, uint32_t working[16]) {
     working[4] = x4, working[5] = x5, working[6] = x6, working[7] = x7;
     working[8] = x8, working[9] = x9, working[10] = x10, working[11] = x11;
     working[12] = x12, working[13] = x13, working[14] = x14, working[15] = x15;
+}
+
+} // namespace
+
+int chacha20_block(chacha20_state *state, uint32_t working[16]) {
+    uint32_t *const w = state->words;
+    chacha20_block_rounds(w, working);
+    secure_wipe_stack<chacha20_block_rounds_stack_wipe>();
 
     // Feed-forward from the words as they were on entry, then serialised.
     uint32_t sum[16];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 inline void secure_wipe(void *p, size_t n) {
@@ -21,7 +22,15 @@ inline void secure_wipe(void *p, size_t n) {
 // stored there of its own accord, whole vector registers of keystream spilled
 // among them, which no wipe of a named buffer can. Frames are the compiler's
 // choice: the stack-wipe test fails if a call's remains reach deeper.
+//
+// Plain stores, 64 bytes between barriers (which keep the compiler from
+// making a memset of them): for a few hundred bytes the string store that
+// memset gives costs more to start than the stores themselves.
 template <size_t bytes> [[gnu::noinline]] void secure_wipe_stack() {
-    unsigned char below[bytes];
-    secure_wipe(below, sizeof below);
+    static_assert(bytes % 64 == 0, "whole 64-byte lines");
+    uint64_t below[bytes / 8];
+    for (size_t i = 0; i < bytes / 8; i += 8) {
+        for (size_t k = 0; k < 8; ++k) below[i + k] = 0;
+        __asm__ __volatile__("" : : "r"(below) : "memory");
+    }
 }

@@ -1,10 +1,12 @@
 // The ways a test can run chacha20_encrypt: the exported, dispatching call,
-// and each batch kernel this build and processor have, forced.
+// and each batch kernel this build and processor have, forced (a kernel the
+// processor could run but the library does not offer fails the test).
 #pragma once
 
 #include <vector>
 
 #include "chacha20_kernels.h"
+#include "kernel_support.h"
 
 struct Path {
     const char *name;
@@ -18,9 +20,7 @@ struct Path {
 
 inline std::vector<Path> batch_paths() {
     std::vector<Path> paths = {{"chacha20_encrypt", true, chacha20_kernel_scalar}};
-    for (const chacha20_kernel kernel : chacha20_batch_kernels) {
-        if (chacha20_kernel_available(kernel))
-            paths.push_back({chacha20_kernel_name(kernel), false, kernel});
-    }
+    for (const chacha20_kernel kernel : kernels_to_test())
+        paths.push_back({chacha20_kernel_name(kernel), false, kernel});
     return paths;
 }

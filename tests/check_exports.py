@@ -1,4 +1,6 @@
-"""Checks the built module's dynamic symbol table and run-time needs."""
+"""Checks the built module's dynamic symbol table, its run-time needs and its
+hardening: symbols bound at load time, relocated data made read-only, and a
+stack that is not executable."""
 import argparse
 import re
 import subprocess
@@ -27,7 +29,23 @@ dynamic = subprocess.run([args.readelf, "-d", args.module], check=True,
 needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
 print("NEEDED:", " ".join(needed))
 
+segments = subprocess.run([args.readelf, "-lW", args.module], check=True,
+                          capture_output=True, text=True).stdout
+flags = " ".join(re.findall(r"\((?:FLAGS|FLAGS_1)\)\s+(?:Flags: )?(.*)", dynamic))
+stack = re.search(r"^\s*GNU_STACK\s+(?:\S+\s+){5}(\S+(?: \S+)?)\s+0x", segments, re.M)
+stack_flags = stack.group(1).replace(" ", "") if stack else ""
+print("dynamic flags:", flags or "none")
+print("GNU_RELRO segment:", "yes" if re.search(r"^\s*GNU_RELRO\s", segments, re.M) else "no")
+print("GNU_STACK flags:", stack_flags or "no GNU_STACK segment")
+
 failures = []
+# The secret hygiene relies on load-time binding (see CMakeLists.txt).
+if not re.search(r"\bBIND_NOW\b|\bNOW\b", flags):
+    failures.append("symbols are bound lazily: no BIND_NOW")
+if "GNU_RELRO" not in segments:
+    failures.append("no GNU_RELRO segment: relocated data stays writable")
+if not stack or "E" in stack_flags:
+    failures.append("the stack is executable (GNU_STACK %s)" % (stack_flags or "missing"))
 if defined != EXPORTS:
     failures.append("defined dynamic symbols are %s, expected %s" % (defined, EXPORTS))
 if functions != EXPORTS:

@@ -1,7 +1,8 @@
 """Checks the Windows module file: machine, export directory, imports, that
 neither it nor the objects linked into it carry thread-local data or
-constructors (the entry routine is DllMain itself, so none would run), and
-that it moves no ymm or zmm register with an aligned instruction."""
+constructors (the entry routine is DllMain itself, so none would run), that
+it asks for address randomisation and non-executable data, and that it moves
+no ymm or zmm register with an aligned instruction."""
 import argparse
 import re
 import subprocess
@@ -44,6 +45,20 @@ check(pe.OPTIONAL_HEADER.Magic == 0x20B, "not a PE32+ image")
 check(pe.FILE_HEADER.IMAGE_FILE_DLL, "not a DLL")
 check(pe.OPTIONAL_HEADER.AddressOfEntryPoint != 0, "no entry routine")
 check(pe.FILE_HEADER.TimeDateStamp == 0, "the header carries a time stamp")
+
+# Loaded at a random address anywhere in the 64-bit space, which needs base
+# relocations, and with data pages not executable.
+characteristics = pe.OPTIONAL_HEADER.DllCharacteristics
+wanted = {name: pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_" + name]
+          for name in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT")}
+print("DllCharacteristics: 0x%04x (%s)" % (characteristics, " ".join(
+    name for name, bit in wanted.items() if characteristics & bit) or "none of those wanted"))
+for name, bit in wanted.items():
+    check(characteristics & bit, "DllCharacteristics lacks %s" % name)
+relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+    pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+print("base relocations: %d bytes" % relocations.Size)
+check(relocations.Size != 0, "no base relocations: the module cannot be moved")
 
 directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
 check(directory is not None, "no export directory")

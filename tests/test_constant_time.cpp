@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chacha20_kernels.h"
+#include "kernel_support.h"
 #include "test_support.h"
 #include "vectors.inc"
 
@@ -126,10 +127,8 @@ TEST(ConstantTime, EveryKernelOnItsOwn) {
     std::mt19937_64 rng(8);
     const Bytes key = random_bytes(rng, 32), msg = random_bytes(rng, 64 * 21 + 63);
     std::vector<chacha20_kernel> kernels = {chacha20_kernel_scalar};
-    kernels.insert(kernels.end(), std::begin(chacha20_batch_kernels),
-                   std::end(chacha20_batch_kernels));
+    for (const chacha20_kernel kernel : kernels_to_test()) kernels.push_back(kernel);
     for (const chacha20_kernel kernel : kernels) {
-        if (!chacha20_kernel_available(kernel)) continue; // not built, or not this CPU
         for (const Bytes &nonce : {nonce8, nonce12}) {
             for (size_t len = 64; len <= msg.size(); len += 61) {
                 const uint32_t offset = uint32_t(len % 64);

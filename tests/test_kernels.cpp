@@ -9,6 +9,7 @@
 #endif
 
 #include "chacha20_kernels.h"
+#include "kernel_support.h"
 #include "test_support.h"
 #if defined(_WIN64)
 #include "win64_checked_call.h"
@@ -52,9 +53,8 @@ const Window windows[] = {
 
 TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
     std::mt19937_64 rng(4);
-    for (const chacha20_kernel kernel : chacha20_batch_kernels) {
+    for (const chacha20_kernel kernel : kernels_to_test()) {
         SCOPED_TRACE(chacha20_kernel_name(kernel));
-        if (!chacha20_kernel_available(kernel)) continue; // not built, or not this CPU
         for (const auto &w : windows) {
             SCOPED_TRACE(w.name);
             Context ctx(random_bytes(rng, 32), random_bytes(rng, w.nonce_len));
@@ -97,88 +97,55 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
 }
 
 #if CHACHA20_X86_KERNELS
-// The processor's features and identity as CPUID and XGETBV give them, read
-// here rather than through the compiler runtime that the dispatcher asks.
-struct Cpu {
-    bool ssse3 = false, avx2 = false, avx512 = false; // AVX-512 F, VL and BW
-    bool amd = false;
-    unsigned family = 0;
-};
-
-Cpu read_cpu() {
-    Cpu cpu;
+// The processor's vendor and family from CPUID, read here rather than
+// through the compiler runtime that the dispatcher asks.
+bool amd_after_family_19h() {
     unsigned a, b, c, d;
     __cpuid(0, a, b, c, d);
-    const unsigned max_leaf = a;
-    cpu.amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163; // "AuthenticAMD"
+    const bool amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163; // "AuthenticAMD"
     __cpuid(1, a, b, c, d);
-    cpu.family = (a >> 8 & 0xf) == 0xf ? 0xf + (a >> 20 & 0xff) : a >> 8 & 0xf;
-    cpu.ssse3 = (c >> 9 & 1) != 0;
-    // The operating system must save the ymm state (XCR0 bits 1 and 2) for
-    // AVX2, and also the opmask and zmm state (bits 5 to 7) for AVX-512.
-    uint64_t xcr0 = 0;
-    if ((c >> 27 & 1) != 0) { // OSXSAVE
-        unsigned lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        xcr0 = uint64_t(hi) << 32 | lo;
-    }
-    const bool avx = (c >> 28 & 1) != 0 && (xcr0 & 0x6) == 0x6;
-    if (max_leaf >= 7) {
-        __cpuid_count(7, 0, a, b, c, d);
-        cpu.avx2 = avx && (b >> 5 & 1) != 0;
-        const bool zmm_state = avx && (xcr0 & 0xe0) == 0xe0;
-        cpu.avx512 = zmm_state && (b >> 16 & 1) != 0 && (b >> 30 & 1) != 0 && (b >> 31 & 1) != 0;
-    }
-    return cpu;
+    const unsigned family = (a >> 8 & 0xf) == 0xf ? 0xf + (a >> 20 & 0xff) : a >> 8 & 0xf;
+    return amd && family > 0x19;
 }
+#endif
 
+#if CHACHA20_X86_KERNELS || CHACHA20_NEON_KERNELS
 // The no-avx2 presets run the suite under qemu-x86_64 with processor models
 // that lack AVX2 (and, for qemu64, SSSE3) and say so here, so that a launcher
-// that failed to hide them cannot pass for a run without them.
+// that failed to hide them cannot pass for a run without them. The choice for
+// every run length is checked against the processor's features as CPUID and
+// XGETBV give them, not as the library's own query does.
 TEST(Dispatch, ChoosesWhatTheProcessorHas) {
-    const Cpu cpu = read_cpu();
+    const unsigned features = processor_features();
+    const bool avx2 = features & feature_avx2, ssse3 = features & feature_ssse3;
     if (std::getenv("CHACHA20_EXPECT_NO_AVX2") != nullptr) {
-        ASSERT_FALSE(cpu.avx2) << "this processor was meant to lack AVX2 (QEMU_CPU)";
+        ASSERT_FALSE(avx2) << "this processor was meant to lack AVX2 (QEMU_CPU)";
     }
     if (std::getenv("CHACHA20_EXPECT_NO_SSSE3") != nullptr) {
-        ASSERT_FALSE(cpu.ssse3) << "this processor was meant to lack SSSE3 (QEMU_CPU)";
+        ASSERT_FALSE(ssse3) << "this processor was meant to lack SSSE3 (QEMU_CPU)";
     }
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x8_avx2), cpu.avx2);
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_rows_avx2), cpu.avx2);
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x1_ssse3), cpu.ssse3);
-    // The SIMDe build's AVX-512 kernels are portable code that runs anywhere.
-    const bool avx512 = CHACHA20_AVX512_SIMDE || cpu.avx512;
-    for (const chacha20_kernel k :
-         {chacha20_kernel_x1_avx512, chacha20_kernel_rows_avx512, chacha20_kernel_x16_avx512}) {
-        EXPECT_EQ(chacha20_kernel_available(k), avx512) << chacha20_kernel_name(k);
-    }
-    // Inline assembly, native in every build.
-    EXPECT_EQ(chacha20_kernel_available(chacha20_kernel_x32_avx512), cpu.avx512);
-}
-
-// Every run length up to well past the longest short run, and the one-block
-// path, against the table written out from the features. The dispatcher
-// never picks the SIMDe build's portable AVX-512 kernels.
-TEST(Dispatch, RunLengthTableFollowsTheFeatures) {
-    const Cpu cpu = read_cpu();
-    const bool avx512 = cpu.avx512 && !CHACHA20_AVX512_SIMDE;
-    for (size_t blocks = 0; blocks <= 40; ++blocks) {
-        SCOPED_TRACE(blocks);
-        chacha20_kernel expected = chacha20_kernel_x4_sse2;
-        if (blocks < 2) {
-            expected = chacha20_kernel_scalar;
-        } else if (avx512) {
-            expected = blocks <= 16 ? chacha20_kernel_rows_avx512 : chacha20_kernel_x32_avx512;
-        } else if (cpu.avx2) {
-            expected = blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
-        }
-        EXPECT_EQ(chacha20_kernel_for_run(blocks), expected);
-    }
-    // AMD after family 19h (Zen 4) has two-cycle vector latency: scalar.
+    // The dispatcher never picks the SIMDe build's portable AVX-512 kernels.
+    const bool avx512 = (features & feature_avx512) == feature_avx512 && !CHACHA20_AVX512_SIMDE;
+    const auto expected_for_run = [&](size_t blocks) {
+        if (blocks < 2) return chacha20_kernel_scalar;
+        if (CHACHA20_NEON_KERNELS) return chacha20_kernel_x4_neon;
+        if (avx512) return blocks <= 16 ? chacha20_kernel_rows_avx512 : chacha20_kernel_x32_avx512;
+        if (avx2) return blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
+        return chacha20_kernel_x4_sse2;
+    };
+    for (size_t blocks = 0; blocks <= 40; ++blocks)
+        EXPECT_EQ(chacha20_kernel_for_run(blocks), expected_for_run(blocks)) << blocks << " blocks";
+    for (const size_t blocks : {size_t(1) << 20, ~size_t(0) / 64})
+        EXPECT_EQ(chacha20_kernel_for_run(blocks), expected_for_run(blocks)) << blocks << " blocks";
+        // AMD after family 19h (Zen 4) has two-cycle vector latency: scalar.
+#if CHACHA20_X86_KERNELS
     const chacha20_kernel one =
-        avx512 ? (cpu.amd && cpu.family > 0x19 ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512)
-        : cpu.ssse3 ? chacha20_kernel_x1_ssse3
-                    : chacha20_kernel_scalar;
+        avx512  ? (amd_after_family_19h() ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512)
+        : ssse3 ? chacha20_kernel_x1_ssse3
+                : chacha20_kernel_scalar;
+#else
+    const chacha20_kernel one = chacha20_kernel_scalar;
+#endif
     EXPECT_EQ(chacha20_kernel_for_block(), one);
 }
 #endif
@@ -191,9 +158,8 @@ TEST(Kernels, KeepTheWin64CalleeSavedRegisters) {
     std::mt19937_64 rng(9);
     Context ctx(random_bytes(rng, 32), random_bytes(rng, 8));
     uint64_t seed = 0;
-    for (const chacha20_kernel kernel : chacha20_batch_kernels) {
+    for (const chacha20_kernel kernel : kernels_to_test()) {
         SCOPED_TRACE(chacha20_kernel_name(kernel));
-        if (!chacha20_kernel_available(kernel)) continue;
         for (const size_t blocks : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23, 32, 33, 47}) {
             SCOPED_TRACE(blocks);
             const Bytes msg = random_bytes(rng, 64 * blocks);

@@ -1,16 +1,24 @@
-// No stack buffer of key-derived words outlives a call. Each call under test
-// runs on a thread whose stack is memory this test owns, filled with a
-// pattern first; once the thread has ended, that whole stack is searched for
-// any 32 bytes in a row of what the call computed, worked out independently
-// by the plain block function of reference_chacha20.h: keystream, the
-// permuted words before the feed-forward, and the input words (key), each in
-// the byte order a buffer of bytes or of words would hold, and in the lane
-// and row layouts that the batch kernels keep them in.
+// No key-derived word outlives a call. Each call under test runs on a thread
+// whose stack is memory this test owns, filled with a pattern first; once the
+// thread has ended, that whole stack is searched for what the call computed,
+// worked out independently by the plain block function of
+// reference_chacha20.h: keystream, the permuted words before the
+// feed-forward, and the key words.
 //
-// What it cannot see: words the compiler keeps in registers or spills one by
-// one to scattered slots (C++ cannot wipe those, and no 32-byte run of them
-// forms), remains shorter than 32 bytes, and layouts other than those above.
-// Unoptimised and sanitized builds are skipped.
+// Two searches. Runs of 32 bytes, in the byte order a buffer of bytes or of
+// words would hold, and in the lane and row layouts that the batch kernels
+// keep them in: buffers and spilled vector registers. And single aligned
+// 4-byte words, as a general register spilled to its own slot leaves them
+// (from one of them and the keystream or the output, a key word follows by
+// subtraction): a call is run twice with different keys, and a word counts
+// only where both runs left the corresponding word of their own key at the
+// same place. The frames do not depend on the data, so a real remains does
+// that, and an unrelated value (a pointer's half) that equals a secret word
+// by chance does not repeat.
+//
+// What it cannot see: words the compiler keeps in registers, and stores
+// the rounds make before their last. Unoptimised and sanitized builds are
+// skipped.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -19,7 +27,9 @@
 #include <string>
 
 #include "chacha20_kernels.h"
+#include "kernel_support.h"
 #include "reference_chacha20.h"
+#include "secure_wipe.h"
 #include "test_support.h"
 
 namespace {
@@ -73,6 +83,7 @@ class OwnedStack {
     }
     // The stack below the gap, where the call's frames were.
     const uint8_t *data() const { return memory_; }
+    Bytes snapshot() const { return Bytes(memory_, memory_ + searched_); }
     size_t searched() const { return searched_; }
 
   private:
@@ -100,7 +111,14 @@ class Secrets {
             in.push_back(reference::input_block(key, nonce, (first + i) & mask));
             perm.push_back(reference::permuted(in.back()));
             sums.push_back(reference::keystream_words(in.back()));
+            const std::string block = " of block " + std::to_string((first + i) & mask);
+            for (size_t j = 0; j < 16; ++j) {
+                words_.push_back({perm.back()[j], "permuted word " + std::to_string(j) + block});
+                words_.push_back({sums.back()[j], "keystream word " + std::to_string(j) + block});
+            }
         }
+        for (size_t j = 4; j < 12; ++j)
+            words_.push_back({in.front()[j], "key word " + std::to_string(j - 4)});
         for (const auto &[name, blocks] :
              {std::pair{"keystream", &sums}, std::pair{"permuted words", &perm},
               std::pair{"input words", &in}}) {
@@ -162,6 +180,31 @@ class Secrets {
         return found;
     }
 
+    // The single words that a first run left on `first` and a second run,
+    // whose secrets are `second`'s, left at the same place on `then`.
+    std::vector<std::string> find_words(const Bytes &first, const Secrets &second,
+                                        const Bytes &then) const {
+        std::vector<std::pair<uint32_t, size_t>> index;
+        for (size_t i = 0; i < words_.size(); ++i) index.push_back({words_[i].first, i});
+        std::sort(index.begin(), index.end());
+        std::vector<std::string> found;
+        const size_t size = std::min(first.size(), then.size());
+        for (size_t at = 0; at + 4 <= size; at += 4) {
+            uint32_t a, b;
+            std::memcpy(&a, first.data() + at, 4);
+            std::memcpy(&b, then.data() + at, 4);
+            auto it = std::lower_bound(index.begin(), index.end(), std::pair{a, size_t(0)});
+            for (; it != index.end() && it->first == a; ++it) {
+                const auto &[word, name] = second.words_.at(it->second);
+                if (word != b) continue;
+                found.push_back(name + " (single word), at " + std::to_string(stack_size - at) +
+                                " bytes below the stack top");
+                break;
+            }
+        }
+        return found;
+    }
+
   private:
     struct Entry {
         uint64_t prefix;
@@ -183,6 +226,7 @@ class Secrets {
     }
     std::vector<Entry> index_;
     std::vector<std::pair<std::string, Bytes>> strings_;
+    std::vector<std::pair<uint32_t, std::string>> words_;
 };
 
 // The check is about the frames of the optimised library. Unoptimised code
@@ -207,31 +251,73 @@ struct Path {
 std::vector<Path> paths() {
     std::vector<Path> out{{"exported call", true, chacha20_kernel_scalar},
                           {"scalar", false, chacha20_kernel_scalar}};
-    for (const chacha20_kernel kernel : chacha20_batch_kernels)
-        if (chacha20_kernel_available(kernel))
-            out.push_back({chacha20_kernel_name(kernel), false, kernel});
+    for (const chacha20_kernel kernel : kernels_to_test())
+        out.push_back({chacha20_kernel_name(kernel), false, kernel});
     return out;
 }
 
-TEST(StackWipe, TheCheckFindsAWorkingBlockLeftBehind) {
+// Runs a call on the stack once for each of two keys: run(key) sets up and
+// runs it, secrets(key) gives what a run with that key must not leave. The
+// remains of both searches, as readable lines.
+template <class Run, class SecretsOf>
+std::vector<std::string> remains(OwnedStack &stack, const Bytes &key, const Bytes &other_key,
+                                 Run run, SecretsOf secrets_of) {
+    run(key);
+    Secrets first = secrets_of(key);
+    std::vector<std::string> found = first.find(stack);
+    const Bytes first_stack = stack.snapshot();
+    run(other_key);
+    for (auto &line : first.find_words(first_stack, secrets_of(other_key), stack.snapshot()))
+        found.push_back(std::move(line));
+    return found;
+}
+
+const Bytes other_key(32, 0x5c);
+
+bool any_starts_with(const std::vector<std::string> &lines, const std::string &prefix) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string &line) { return line.starts_with(prefix); });
+}
+
+TEST(StackWipe, TheCheckFindsAWorkingBlockOrOneWordLeftBehind) {
     SKIP_UNLESS_AS_RELEASED();
-    // A call that forgets to wipe: the permuted words stay in its frame.
+    // Calls that forget to wipe: the permuted words stay in the frame of the
+    // one, and a single word of them, as a spilled register would, in the
+    // frame of the other.
     struct Careless {
-        [[gnu::noinline]] static void call(chacha20_state *state) {
+        [[gnu::noinline]] static void block(chacha20_state *state) {
             uint32_t working[16];
             chacha20_block(state, working);
             __asm__ volatile("" : : "r"(working) : "memory");
         }
+        [[gnu::noinline]] static void word(chacha20_state *state) {
+            uint32_t working[16];
+            chacha20_block(state, working);
+            volatile uint32_t spilled = working[7];
+            (void)spilled;
+            secure_wipe(working, sizeof working);
+        }
     };
-    Context ctx(test_key, nonce12);
     OwnedStack stack;
-    stack.run([&] { Careless::call(ctx); });
-    Secrets secrets;
-    secrets.add_blocks(test_key, nonce12, 0, 1);
-    const auto found = secrets.find(stack);
-    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string &line) {
-        return line.starts_with("permuted words, ");
-    }));
+    for (const auto call : {&Careless::block, &Careless::word}) {
+        const auto found = remains(
+            stack, test_key, other_key,
+            [&](const Bytes &key) {
+                Context ctx(key, nonce12);
+                stack.run([&] { call(ctx); });
+            },
+            [](const Bytes &key) {
+                Secrets secrets;
+                secrets.add_blocks(key, nonce12, 0, 1);
+                return secrets;
+            });
+        if (call == &Careless::block) {
+            EXPECT_TRUE(any_starts_with(found, "permuted words, "));
+        } else {
+            EXPECT_TRUE(any_starts_with(found, "permuted word 7 of block 0 (single word)"));
+            EXPECT_FALSE(any_starts_with(found, "permuted words, "));
+        }
+    }
 }
 
 struct EncryptStart {
@@ -262,26 +348,32 @@ TEST(StackWipe, EncryptLeavesNoKeystreamPermutedOrKeyWords) {
                     if (len == 0) continue;
                     SCOPED_TRACE(testing::Message()
                                  << path.name << ", " << start.name << ", " << len << " bytes");
-                    Context ctx(test_key, nonce);
                     uint64_t first = 0;
-                    if (start.offset != 64) {
-                        chacha20_seek(ctx, start.high, start.low, start.offset);
-                        first = (uint64_t(start.high) << 32 | start.low) + 1;
-                    }
+                    if (start.offset != 64) first = (uint64_t(start.high) << 32 | start.low) + 1;
                     const Bytes in = random_bytes(rng, len);
-                    Bytes out(len);
-                    int status = -1;
-                    stack.run([&] {
-                        status = path.exported ? chacha20_encrypt(ctx, in.data(), out.data(), len)
-                                               : chacha20_encrypt_with(ctx, in.data(), out.data(),
-                                                                       len, path.kernel);
-                    });
-                    ASSERT_TRUE(status == CHACHA20_OK || status == CHACHA20_E_EXHAUSTED);
-                    Secrets secrets;
-                    const size_t count = std::min<uint64_t>(
-                        blocks + 2, start.nonce_len == 12 ? 0x100000000 - first : blocks + 2);
-                    secrets.add_blocks(test_key, nonce, first, count);
-                    for (const auto &line : secrets.find(stack)) ADD_FAILURE() << line;
+                    const auto run = [&](const Bytes &key) {
+                        Context ctx(key, nonce);
+                        if (start.offset != 64)
+                            chacha20_seek(ctx, start.high, start.low, start.offset);
+                        Bytes out(len);
+                        int status = -1;
+                        stack.run([&] {
+                            status = path.exported
+                                         ? chacha20_encrypt(ctx, in.data(), out.data(), len)
+                                         : chacha20_encrypt_with(ctx, in.data(), out.data(), len,
+                                                                 path.kernel);
+                        });
+                        ASSERT_TRUE(status == CHACHA20_OK || status == CHACHA20_E_EXHAUSTED);
+                    };
+                    const auto secrets_of = [&](const Bytes &key) {
+                        Secrets secrets;
+                        const size_t count = std::min<uint64_t>(
+                            blocks + 2, start.nonce_len == 12 ? 0x100000000 - first : blocks + 2);
+                        secrets.add_blocks(key, nonce, first, count);
+                        return secrets;
+                    };
+                    for (const auto &line : remains(stack, test_key, other_key, run, secrets_of))
+                        ADD_FAILURE() << line;
                 }
             }
         }
@@ -302,11 +394,17 @@ TEST(StackWipe, SeekLeavesNoKeystreamPermutedOrKeyWords) {
         SCOPED_TRACE(testing::Message()
                      << t.nonce_len << "-byte nonce, block " << t.high << ":" << t.low);
         const Bytes &nonce = t.nonce_len == 8 ? nonce8 : nonce12;
-        Context ctx(test_key, nonce);
-        stack.run([&] { chacha20_seek(ctx, t.high, t.low, t.offset); });
-        Secrets secrets;
-        secrets.add_blocks(test_key, nonce, uint64_t(t.high) << 32 | t.low, 1);
-        for (const auto &line : secrets.find(stack)) ADD_FAILURE() << line;
+        const auto run = [&](const Bytes &key) {
+            Context ctx(key, nonce);
+            stack.run([&] { chacha20_seek(ctx, t.high, t.low, t.offset); });
+        };
+        const auto secrets_of = [&](const Bytes &key) {
+            Secrets secrets;
+            secrets.add_blocks(key, nonce, uint64_t(t.high) << 32 | t.low, 1);
+            return secrets;
+        };
+        for (const auto &line : remains(stack, test_key, other_key, run, secrets_of))
+            ADD_FAILURE() << line;
     }
 }
 
@@ -315,14 +413,21 @@ TEST(StackWipe, HChaCha20LeavesNoPermutedOrKeyWords) {
     std::mt19937_64 rng(20);
     OwnedStack stack;
     for (int round = 0; round < 4; ++round) {
-        const Bytes key = random_bytes(rng, 32), input = random_bytes(rng, 16);
-        Bytes subkey(32);
-        int status = -1;
-        stack.run([&] { status = hchacha20(key.data(), input.data(), subkey.data()); });
-        ASSERT_EQ(status, CHACHA20_OK);
-        Secrets secrets;
-        secrets.add_blocks(key, input, 0, 1);
-        for (const auto &line : secrets.find(stack)) ADD_FAILURE() << round << ": " << line;
+        const Bytes key = random_bytes(rng, 32), key2 = random_bytes(rng, 32);
+        const Bytes input = random_bytes(rng, 16);
+        const auto run = [&](const Bytes &k) {
+            Bytes subkey(32);
+            int status = -1;
+            stack.run([&] { status = hchacha20(k.data(), input.data(), subkey.data()); });
+            ASSERT_EQ(status, CHACHA20_OK);
+        };
+        const auto secrets_of = [&](const Bytes &k) {
+            Secrets secrets;
+            secrets.add_blocks(k, input, 0, 1);
+            return secrets;
+        };
+        for (const auto &line : remains(stack, key, key2, run, secrets_of))
+            ADD_FAILURE() << round << ": " << line;
     }
 }
 

@@ -47,9 +47,27 @@ set_tests_properties(module_pe module_reproducible PROPERTIES LABELS module-file
 
 # The launcher's decisions (a failed warm-up tried again, a program never
 # started named, a failure of wine's exit handlers after a full pass), against
-# a stand-in wine.
+# a stand-in wine. A native program: the build machine's Python, not the
+# Python3::Interpreter target, which CMake would run under the emulator (wine
+# drops a native program's exit status, so the test could never fail).
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine-run.sh")
   add_test(NAME wine_launcher
-    COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/check_wine_run.py"
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/check_wine_run.py"
             "${PROJECT_SOURCE_DIR}/cmake/wine-run.sh")
+
+  # A Windows program that fails, through the launcher: if the launcher lost
+  # its failure, the suite would fail here.
+  add_executable(windows_must_fail windows_must_fail.cpp)
+  target_link_libraries(windows_must_fail PRIVATE chacha20_warnings GTest::gtest_main)
+  chacha20_register_gtest(windows_must_fail "")
+  set_tests_properties(windows_must_fail PROPERTIES WILL_FAIL TRUE)
+
+  # The build machine's checks above run natively, and the must-fail test is
+  # marked so, as this directory's generated CTest file says.
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
+  add_test(NAME ctest_file
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/check_ctest_file.py"
+            "${CMAKE_CURRENT_BINARY_DIR}/CTestTestfile.cmake" "${emulator}"
+            --native wine_launcher module_pe module_reproducible stack_wipe_frames ctest_file
+            --will-fail windows_must_fail)
 endif()

@@ -15,19 +15,31 @@ namespace {
 
 using vec = __m512i;
 
+// Lane numbers, the offsets of the counter in the 16 lanes.
+alignas(64) constexpr uint32_t lane_numbers[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                   8, 9, 10, 11, 12, 13, 14, 15};
+
 // Words 12 and 13 of blocks counter .. counter + 15: lane b counts
 // counter + b, and a lane whose low word wrapped carries one into its high
-// word.
+// word. The constants are read from memory at each use, through a pointer
+// the optimiser cannot see through: hoisted out of a kernel's loop they would
+// stay live across its rounds, where a kernel that fills every register with
+// state has to spill them.
 CHACHA20_AVX512_INLINE void counter_lanes(uint64_t counter, vec &low, vec &high) {
+    const uint32_t *lanes = lane_numbers;
+    __asm__("" : "+r"(lanes));
     const vec base = _mm512_set1_epi32(int(uint32_t(counter)));
-    low = _mm512_add_epi32(base,
-                           _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    // Unsigned base > low, as a signed compare with the sign bits flipped.
+    low = _mm512_add_epi32(base, _mm512_loadu_si512(lanes));
+#if CHACHA20_AVX512_PORTABLE
+    // SIMDe has no unsigned compare: a signed one with the sign bits flipped.
     const vec sign = _mm512_set1_epi32(int(0x80000000u));
     const auto wrapped =
         _mm512_cmpgt_epi32_mask(_mm512_xor_si512(base, sign), _mm512_xor_si512(low, sign));
+#else
+    const auto wrapped = _mm512_cmplt_epu32_mask(low, base);
+#endif
     const vec top = _mm512_set1_epi32(int(uint32_t(counter >> 32)));
-    high = _mm512_mask_add_epi32(top, wrapped, top, _mm512_set1_epi32(1));
+    high = _mm512_mask_add_epi32(top, wrapped, top, _mm512_set1_epi32(int(lanes[1])));
 }
 
 // x[i]: word i of sixteen blocks; rows[b] becomes block b, words in order.

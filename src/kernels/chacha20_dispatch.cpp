@@ -3,6 +3,7 @@
 // tests a bit of that.
 #include "chacha20_kernels.h"
 #include "secure_wipe.h"
+#include "stack_wipe_sizes.h"
 
 #if CHACHA20_X86_KERNELS
 // AVX-512 F, VL and BW, and zmm and opmask state saved by the operating
@@ -26,9 +27,9 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
     // fault on a system that does not save those registers.
     //
     // The runtime fills in its CPU model from a constructor, and the Windows
-    // module runs none (its entry routine is DllMain alone). __builtin_cpu_init
-    // fills it in there on first use; once it is filled in, the call returns
-    // at once without writing.
+    // module runs none: its DllMain fills it in on process attach, and the
+    // calls here, which return at once once it is filled in, keep any other
+    // build without a constructor right.
     case chacha20_kernel_x1_ssse3:
         __builtin_cpu_init();
         return __builtin_cpu_supports("ssse3");
@@ -158,12 +159,9 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
                          uint8_t last_keystream[64]) {
     // The SSE2 and eight-lane AVX2 kernels' frames hold keystream that the
     // compiler spilled from vector registers; it is overwritten once the
-    // kernel has returned. The sizes cover the frames GCC 12 gives them at
-    // -O2 and -O3 (at most 1016 bytes for SSE2, 968 for the eight-lane one,
-    // 1248 with mingw; -fstack-usage), the 32-byte realignment and the red
-    // zone. The one-block and row-layout kernels keep their keystream in
-    // registers and leave nothing. A new kernel needs the same here:
-    // test_stack_wipe walks every kernel and finds what a frame leaves.
+    // kernel has returned, by the sizes of stack_wipe_sizes.h. The one-block
+    // and row-layout kernels keep their keystream in registers and leave
+    // nothing. A new kernel joins that list.
     switch (kernel) {
 #if CHACHA20_X86_KERNELS
     case chacha20_kernel_x1_ssse3:
@@ -180,11 +178,11 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_x4_sse2:
         chacha20_x4_sse2(input, counter, blocks, in, out, last_keystream);
-        secure_wipe_stack<1280>();
+        secure_wipe_stack<chacha20_x4_sse2_stack_wipe>();
         return;
     case chacha20_kernel_x8_avx2:
         chacha20_x8_avx2(input, counter, blocks, in, out, last_keystream);
-        chacha20_x8_avx2_wipe_stack(); // 1408 bytes
+        chacha20_x8_avx2_wipe_stack();
         return;
     case chacha20_kernel_x16_avx512:
         chacha20_x16_avx512(input, counter, blocks, in, out, last_keystream);

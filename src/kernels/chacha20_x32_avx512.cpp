@@ -4,9 +4,12 @@
 // The thirty-two state words fill all thirty-two zmm registers; vprold needs
 // no temporary, and the feed-forward takes its words as broadcast memory
 // operands. GCC 12's own allocation of that spills on every double round, so
-// the rounds are inline assembly with the registers fixed.
+// the rounds are inline assembly with the registers fixed. A final group
+// of 17 to 31 blocks takes a pass of 32 too, a final 1 to 16 blocks the
+// row-layout kernel.
 #define CHACHA20_AVX512_NATIVE // inline assembly: never through SIMDe
 #include "chacha20_avx512_lanes.h"
+#include "stack_wipe_sizes.h"
 
 #if CHACHA20_X86_KERNELS
 
@@ -18,6 +21,7 @@ namespace {
 constexpr size_t counter_at = 0, counter_size = 4 * 64;
 constexpr size_t second_at = counter_at + counter_size, second_size = 16 * 64;
 constexpr size_t scratch_size = second_at + second_size;
+static_assert(scratch_size == chacha20_x32_avx512_own_buffers);
 
 // Register allocation: word i of the first group in zmm<i>, of the second
 // in zmm<16 + i>. One step, a += b, d ^= a, d <<<= r, on four quarter rounds
@@ -103,7 +107,7 @@ CHACHA20_AVX512_INLINE void block_words32(const uint32_t input[16], uint8_t *scr
     x[15] = x15;
 }
 
-// Blocks counter .. counter + count - 1 (count 1..32) applied to in; `last`,
+// Blocks counter .. counter + count - 1 (count 17..32) applied to in; `last`,
 // where given, receives the final one's keystream.
 CHACHA20_AVX512_INLINE void blocks32(const uint32_t input[16], uint8_t *scratch, uint64_t counter,
                                      size_t count, const uint8_t *in, uint8_t *out, uint8_t *last) {
@@ -114,8 +118,7 @@ CHACHA20_AVX512_INLINE void blocks32(const uint32_t input[16], uint8_t *scratch,
     store(scratch + counter_at + 128, low), store(scratch + counter_at + 192, high);
     vec x[16];
     block_words32(input, scratch, x);
-    put_blocks16(x, count < 16 ? count : 16, in, out, count <= 16 ? last : nullptr);
-    if (count <= 16) return;
+    put_blocks16(x, 16, in, out, nullptr);
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) x[i] = load(scratch + second_at + 64 * i);
     put_blocks16(x, count - 16, in + 1024, out + 1024, last);
@@ -126,10 +129,21 @@ CHACHA20_AVX512_INLINE void blocks32(const uint32_t input[16], uint8_t *scratch,
 CHACHA20_AVX512 void chacha20_x32_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
                                          const uint8_t *in, uint8_t *out,
                                          uint8_t last_keystream[64]) {
+    // A final 1 to 16 blocks go to the row-layout kernel, whose sets of four
+    // take less time for them than a pass of 32 (about 115 to 200 ns against
+    // 260 on Zen 5) and keep their keystream in registers.
+    if (blocks <= 16) {
+        chacha20_rows_avx512(input, counter, blocks, in, out, last_keystream);
+        return;
+    }
     uint8_t scratch[scratch_size];
     for (; blocks > 32; blocks -= 32, counter += 32, in += 2048, out += 2048)
         blocks32(input, scratch, counter, 32, in, out, nullptr);
-    blocks32(input, scratch, counter, blocks, in, out, last_keystream);
+    if (blocks > 16) {
+        blocks32(input, scratch, counter, blocks, in, out, last_keystream);
+    } else {
+        chacha20_rows_avx512(input, counter, blocks, in, out, last_keystream);
+    }
     // Vector stores: a memset compiles to a string store, slower at this size.
     vec zero = _mm512_setzero_si512();
     __asm__("" : "+v"(zero)); // or the loop becomes that memset again

@@ -2,6 +2,7 @@
 // function, not on the file, so nothing built here can run on a processor
 // without AVX2 unless the dispatcher picked it.
 #include "chacha20_kernels.h"
+#include "stack_wipe_sizes.h"
 
 #if CHACHA20_X86_KERNELS
 
@@ -363,11 +364,9 @@ CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, 
 // secure_wipe_stack with 32-byte stores, about twice as fast as the string
 // store that the generic one compiles to. Unaligned stores: Win64 keeps the
 // stack 16-byte aligned only. The barrier in the loop keeps the compiler
-// from turning it back into a memset. 1408 bytes: the kernel's frame is 968
-// bytes with GCC 12 at -O2 and -O3 (1248 with mingw; -fstack-usage), plus
-// the 32-byte realignment, the red zone and some room.
+// from turning it back into a memset. Its size is in stack_wipe_sizes.h.
 [[gnu::noinline]] CHACHA20_AVX2 void chacha20_x8_avx2_wipe_stack() {
-    unsigned char below[1408];
+    unsigned char below[chacha20_x8_avx2_stack_wipe];
     for (size_t i = 0; i < sizeof below; i += 32) {
         _mm256_storeu_si256(reinterpret_cast<vec *>(below + i), _mm256_setzero_si256());
         __asm__ __volatile__("" : : "r"(below) : "memory");
