@@ -137,8 +137,8 @@ TEST(Dispatch, ChoosesWhatTheProcessorHas) {
         EXPECT_EQ(chacha20_kernel_for_run(blocks), expected_for_run(blocks)) << blocks << " blocks";
     for (const size_t blocks : {size_t(1) << 20, ~size_t(0) / 64})
         EXPECT_EQ(chacha20_kernel_for_run(blocks), expected_for_run(blocks)) << blocks << " blocks";
-        // AMD after family 19h (Zen 4) has two-cycle vector latency: scalar.
 #if CHACHA20_X86_KERNELS
+    // AMD after family 19h (Zen 4) has two-cycle vector latency: scalar.
     const chacha20_kernel one =
         avx512  ? (amd_after_family_19h() ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512)
         : ssse3 ? chacha20_kernel_x1_ssse3

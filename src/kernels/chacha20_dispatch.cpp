@@ -76,12 +76,12 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
         return "x4_neon";
     case chacha20_kernel_x16_avx512:
         return CHACHA20_AVX512_SIMDE ? "x16_avx512_simde" : "x16_avx512";
-    case chacha20_kernel_x32_avx512:
-        return "x32_avx512";
     case chacha20_kernel_x1_avx512:
         return CHACHA20_AVX512_SIMDE ? "x1_avx512_simde" : "x1_avx512";
     case chacha20_kernel_rows_avx512:
         return CHACHA20_AVX512_SIMDE ? "rows_avx512_simde" : "rows_avx512";
+    case chacha20_kernel_x32_avx512:
+        return "x32_avx512";
     }
     return "unknown";
 }
@@ -128,17 +128,21 @@ chacha20_kernel chacha20_kernel_for_block() {
 }
 
 // Where one kernel overtakes another (ns per call on one pinned CPU).
-// Zen 5: the zmm row-layout kernel takes one set's rounds for 2 to 4 blocks
+//
+// Zen 5 (EPYC family 26), where every vector operation has two cycles of
+// latency: the zmm row-layout kernel takes one set's rounds for 2 to 4 blocks
 // (about 115), two sets for 5 to 8 (about 140), three for 9 to 12 (150) and
-// four for 13 to 16 (160), where the 16-lane kernel takes about 170 for any
-// of them. From 17 blocks the 32-block kernel: about 210 for 17 to 32, where
-// the 16-lane one needs two passes (325), and 0.35 cycles a byte on long runs
-// against the 16-lane kernel's 0.53. Zen 3: the AVX2 row-layout kernel takes
-// about as long for 2 to 4 blocks as for one pair of blocks (about 125 for
-// 4), and two passes for 5 to 7 (about 235 for 5 or 6). The eight-lane kernel
-// computes a whole group of eight and applies a partial one through a
-// buffer: about 210 for 5 to 7 blocks. A lone block is left to the one-block
-// path.
+// four for 13 to 16 (160), where the 16-lane kernel takes about 165 for any
+// of 3 to 16; the 32-block kernel about 210 for 17 to 32, where the row-layout
+// kernel needs two passes (270 for 17 to 20), and 0.35 cycles a byte on long
+// runs against the 16-lane kernel's 0.53.
+//
+// Zen 3: the AVX2 row-layout kernel takes about as long for 2 to 4 blocks as
+// for one pair of blocks (about 125 for 4), and two passes for 5 to 7 (about
+// 235 for 5 or 6). The eight-lane kernel computes a whole group of eight and
+// applies a partial one through a buffer: about 210 for 5 to 7 blocks.
+//
+// A lone block is left to the one-block path.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {
     if (blocks < 2) return chacha20_kernel_scalar;
     if (native_avx512())
