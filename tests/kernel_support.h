@@ -7,27 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "chacha20_kernels.h"
-#if CHACHA20_X86_KERNELS
-#include <cpuid.h>
-#endif
-
-enum processor_feature : unsigned {
-    feature_sse2 = 1u << 0,
-    feature_ssse3 = 1u << 1,
-    feature_avx2 = 1u << 2,    // with the YMM state enabled by the system
-    feature_avx512f = 1u << 3, // these three with the ZMM and mask state enabled
-    feature_avx512vl = 1u << 4,
-    feature_avx512bw = 1u << 5,
-    feature_neon = 1u << 6,
-    feature_avx512 = feature_avx512f | feature_avx512vl | feature_avx512bw,
-};
+#include "processor_features.h"
 
 struct KernelNeeds {
     chacha20_kernel kernel;
@@ -53,34 +39,6 @@ constexpr KernelNeeds kernel_needs[] = {
 };
 static_assert(std::size(kernel_needs) == std::size(chacha20_batch_kernels),
               "every batch kernel needs a row in kernel_needs");
-
-inline unsigned processor_features() {
-    unsigned features = 0;
-#if CHACHA20_X86_KERNELS
-    unsigned a, b, c, d;
-    __cpuid(1, a, b, c, d);
-    if (d & bit_SSE2) features |= feature_sse2;
-    if (c & bit_SSSE3) features |= feature_ssse3;
-    uint64_t xcr0 = 0;
-    if (c & bit_OSXSAVE) {
-        uint32_t lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        xcr0 = uint64_t(hi) << 32 | lo;
-    }
-    const bool avx = (c & bit_AVX) && (xcr0 & 0x6) == 0x6; // XMM, YMM
-    const bool avx512 = avx && (xcr0 & 0xe0) == 0xe0;      // opmask, ZMM 0-15, 16-31
-    if (__get_cpuid_max(0, nullptr) >= 7) {
-        __cpuid_count(7, 0, a, b, c, d);
-        if (avx && (b & bit_AVX2)) features |= feature_avx2;
-        if (avx512 && (b & bit_AVX512F)) features |= feature_avx512f;
-        if (avx512 && (b & bit_AVX512VL)) features |= feature_avx512vl;
-        if (avx512 && (b & bit_AVX512BW)) features |= feature_avx512bw;
-    }
-#elif defined(__aarch64__)
-    features |= feature_neon; // part of AArch64 itself
-#endif
-    return features;
-}
 
 // Whether this build and processor should offer `kernel`.
 inline bool kernel_expected(chacha20_kernel kernel) {

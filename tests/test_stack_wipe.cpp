@@ -20,7 +20,13 @@
 // the rounds make before their last. Unoptimised and sanitized builds are
 // skipped.
 #include <gtest/gtest.h>
+#if defined(_WIN64)
+#include <malloc.h>
+
+#include "win64_call_on_stack.h"
+#else
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -59,24 +65,34 @@ template <class F> void *thread_main(void *arg) {
     return nullptr;
 }
 
-// The stack a call ran on, after its thread ended.
+// The stack a call ran on, after its thread ended (on Windows, once the
+// calling thread has switched back from it).
 class OwnedStack {
   public:
+#if defined(_WIN64)
+    OwnedStack() : memory_(static_cast<uint8_t *>(_aligned_malloc(stack_size, 4096))) {}
+    ~OwnedStack() { _aligned_free(memory_); }
+#else
     OwnedStack() : memory_(static_cast<uint8_t *>(std::aligned_alloc(4096, stack_size))) {}
     ~OwnedStack() { std::free(memory_); }
+#endif
     OwnedStack(const OwnedStack &) = delete;
     OwnedStack &operator=(const OwnedStack &) = delete;
 
     template <class F> void run(F fn) {
         std::fill(memory_, memory_ + stack_size, pattern);
+        Job<F> job{&fn, nullptr};
+#if defined(_WIN64)
+        win64_call_on_stack(thread_main<F>, &job, memory_ + stack_size);
+#else
         pthread_attr_t attr;
         ASSERT_EQ(pthread_attr_init(&attr), 0);
         ASSERT_EQ(pthread_attr_setstack(&attr, memory_, stack_size), 0);
-        Job<F> job{&fn, nullptr};
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, &attr, thread_main<F>, &job), 0);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         pthread_attr_destroy(&attr);
+#endif
         const auto *gap = static_cast<const uint8_t *>(job.gap);
         ASSERT_TRUE(gap > memory_ && gap < memory_ + stack_size);
         searched_ = size_t(gap - memory_);

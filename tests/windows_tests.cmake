@@ -14,6 +14,17 @@ set_target_properties(windows_host_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 chacha20_register_gtest(windows_host_test "")
 
+# A fresh process whose first multi-block call must get the kernel that later
+# calls get: a program of its own, so that nothing has loaded the module first.
+add_executable(windows_first_call_test windows_first_call_test.cpp win64_call_on_stack.cpp)
+add_dependencies(windows_first_call_test chacha20_module)
+target_include_directories(windows_first_call_test PRIVATE "${PROJECT_SOURCE_DIR}/src"
+                           "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(windows_first_call_test PRIVATE chacha20_warnings GTest::gtest_main)
+set_target_properties(windows_first_call_test PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+chacha20_register_gtest(windows_first_call_test "")
+
 # The file checks need a Python that has pefile (Debian's python3-pefile).
 function(chacha20_has_pefile result candidate)
   execute_process(COMMAND "${candidate}" -c "import pefile"
