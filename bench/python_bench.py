@@ -1,11 +1,14 @@
 """The Python package against python3-cryptography's ChaCha20, in one run.
 
-For each size, both return new bytes (``update``) and write into a
-preallocated buffer (``update_into``), with a 12-byte nonce on a kept
-object. Figures are medians of the repetitions, the two peers timed in turn
-within each repetition. The module's own C throughput at 1 MiB comes from
-the Google Benchmark program (bench/chacha20_bench.cpp) run on the same
-module, when it is given.
+Kept objects: for each size, both return new bytes (``update``) and write
+into a preallocated buffer (``update_into``), with a 12-byte nonce on one
+object made beforehand. One-shot: a new object and one ``update`` per
+message, the common pattern. Construction: the time to make an object.
+Figures are medians of the repetitions, all cases timed in turn within each
+repetition. The module's own C throughput at 1 MiB comes from the Google
+Benchmark program (bench/chacha20_bench.cpp) run on the same module, when it
+is given. The package loads the module as the default one (through the
+environment variable), as a program that names no module does.
 
     python_bench.py --module FILE [--c-bench PROGRAM] [--table OUT.md]
     python_bench.py --module FILE --check    # outputs agree; nothing timed
@@ -13,13 +16,14 @@ module, when it is given.
 from __future__ import annotations
 
 import argparse
+import functools
 import json
 import os
 import statistics
 import subprocess
 import sys
 import time
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
@@ -27,26 +31,34 @@ import chacha20  # noqa: E402
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms  # noqa: E402
 
 SIZES = [64, 1024, 16384, 1 << 20]
+ONE_SHOT_SIZES = [64, 1024, 16384, 65536]
 KEY = bytes(range(32))
 NONCE = bytes(range(12))
+# cryptography's 16-byte nonce is the initial counter (little-endian)
+# followed by the RFC 8439 nonce.
+THEIR_NONCE = bytes(4) + NONCE
+NONCE24 = bytes(range(24))
+
+Case = Tuple[str, str, int, Callable[[], object]]
 
 
-def peers(module: str) -> Tuple[chacha20.ChaCha20, object]:
-    ours = chacha20.ChaCha20(KEY, NONCE, module=module)
-    # cryptography's 16-byte nonce is the initial counter (little-endian)
-    # followed by the RFC 8439 nonce.
-    theirs = Cipher(algorithms.ChaCha20(KEY, bytes(4) + NONCE), mode=None).encryptor()
-    return ours, theirs
+def theirs_new() -> Any:
+    return Cipher(algorithms.ChaCha20(KEY, THEIR_NONCE), mode=None).encryptor()
 
 
-def check(module: str) -> bool:
-    ours, theirs = peers(module)
+def peers() -> Tuple[chacha20.ChaCha20, Any]:
+    return chacha20.ChaCha20(KEY, NONCE), theirs_new()
+
+
+def check() -> bool:
+    ours, theirs = peers()
     for size in SIZES:
         data = os.urandom(size)
         into, into_theirs = bytearray(size), bytearray(size + 63)
         ours.update_into(data, into)
         theirs.update_into(data, into_theirs)
-        if not (ours.update(data) == theirs.update(data) and into == into_theirs[:size]):
+        once = chacha20.ChaCha20(KEY, NONCE).update(data) == theirs_new().update(data)
+        if not (ours.update(data) == theirs.update(data) and into == into_theirs[:size] and once):
             print("python_bench.py: the package and cryptography differ at %d B" % size)
             return False
     print("python_bench.py: the package and cryptography agree at every size")
@@ -68,25 +80,57 @@ def calibrate(function: Callable[[], object], seconds: float) -> int:
     return max(1, int(calls * seconds / (per_call(function, calls) * calls)))
 
 
-def measure(module: str, repetitions: int, seconds: float) -> Dict[Tuple[str, str, int], float]:
-    """Median MB/s by (peer, mode, size)."""
-    ours, theirs = peers(module)
-    cases: List[Tuple[str, str, int, Callable[[], object]]] = []
+def kept_cases() -> List[Case]:
+    ours, theirs = peers()
+    cases: List[Case] = []
     for size in SIZES:
         data = bytes(size)
         out, out_theirs = bytearray(size), bytearray(size + 63)
         cases += [
-            ("package", "new", size, lambda d=data: ours.update(d)),
-            ("cryptography", "new", size, lambda d=data: theirs.update(d)),  # type: ignore
-            ("package", "into", size, lambda d=data, o=out: ours.update_into(d, o)),
-            ("cryptography", "into", size,
-             lambda d=data, o=out_theirs: theirs.update_into(d, o)),  # type: ignore
+            ("package", "new", size, functools.partial(ours.update, data)),
+            ("cryptography", "new", size, functools.partial(theirs.update, data)),
+            ("package", "into", size, functools.partial(ours.update_into, data, out)),
+            ("cryptography", "into", size, functools.partial(theirs.update_into, data, out_theirs)),
         ]
+    return cases
+
+
+def ours_once(data: bytes) -> bytes:
+    return chacha20.ChaCha20(KEY, NONCE).update(data)
+
+
+def theirs_once(data: bytes) -> bytes:
+    result: bytes = theirs_new().update(data)
+    return result
+
+
+def one_shot_cases() -> List[Case]:
+    cases: List[Case] = []
+    for size in ONE_SHOT_SIZES:
+        data = bytes(size)
+        cases += [
+            ("package", "once", size, functools.partial(ours_once, data)),
+            ("cryptography", "once", size, functools.partial(theirs_once, data)),
+        ]
+    return cases
+
+
+def construction_cases() -> List[Case]:
+    return [
+        ("ChaCha20", "make", 0, lambda: chacha20.ChaCha20(KEY, NONCE)),
+        ("XChaCha20", "make", 0, lambda: chacha20.XChaCha20(KEY, NONCE24)),
+        ("cryptography", "make", 0, theirs_new),
+    ]
+
+
+def measure(cases: List[Case], repetitions: int,
+            seconds: float) -> Dict[Tuple[str, str, int], float]:
+    """Median seconds per call by (peer, mode, size)."""
     calls = [calibrate(f, seconds) for *_, f in cases]
     samples: Dict[Tuple[str, str, int], List[float]] = {c[:3]: [] for c in cases}
     for _ in range(repetitions):
         for (peer, mode, size, function), n in zip(cases, calls):
-            samples[(peer, mode, size)].append(size / per_call(function, n) / 1e6)
+            samples[(peer, mode, size)].append(per_call(function, n))
     return {key: statistics.median(values) for key, values in samples.items()}
 
 
@@ -111,8 +155,13 @@ def size_name(size: int) -> str:
         (size >> 10, "KiB") if size < 1 << 20 else (size >> 20, "MiB"))
 
 
-def table(rates: Dict[Tuple[str, str, int], float], c_rate: Optional[float]) -> str:
+def mb_s(seconds: Dict[Tuple[str, str, int], float], peer: str, mode: str, size: int) -> float:
+    return size / seconds[(peer, mode, size)] / 1e6
+
+
+def table(times: Dict[Tuple[str, str, int], float], c_rate: Optional[float]) -> str:
     lines = [
+        "Kept objects:\n",
         "| size | package, new bytes MB/s | cryptography, new bytes MB/s | ratio "
         "| package, into MB/s | cryptography, into MB/s | ratio |",
         "|---|---|---|---|---|---|---|",
@@ -120,10 +169,28 @@ def table(rates: Dict[Tuple[str, str, int], float], c_rate: Optional[float]) -> 
     for size in SIZES:
         row = [size_name(size)]
         for mode in ("new", "into"):
-            ours, theirs = rates[("package", mode, size)], rates[("cryptography", mode, size)]
+            ours = mb_s(times, "package", mode, size)
+            theirs = mb_s(times, "cryptography", mode, size)
             row += ["{:,.0f}".format(ours), "{:,.0f}".format(theirs), "%.2f" % (ours / theirs)]
         lines.append("| " + " | ".join(row) + " |")
-    into = rates[("package", "into", SIZES[-1])]
+    lines += [
+        "\nOne-shot, a new object and one update per message:\n",
+        "| size | package µs | cryptography µs | ratio | package MB/s | cryptography MB/s |",
+        "|---|---|---|---|---|---|",
+    ]
+    for size in ONE_SHOT_SIZES:
+        ours, theirs = times[("package", "once", size)], times[("cryptography", "once", size)]
+        lines.append("| %s | %.2f | %.2f | %.2f | %s | %s |" % (
+            size_name(size), ours * 1e6, theirs * 1e6, theirs / ours,
+            "{:,.0f}".format(size / ours / 1e6), "{:,.0f}".format(size / theirs / 1e6)))
+    made = {peer: times[(peer, "make", 0)] * 1e6
+            for peer in ("ChaCha20", "XChaCha20", "cryptography")}
+    lines.append(
+        "\nConstruction: ChaCha20 %.2f µs, XChaCha20 %.2f µs (%.2fx), cryptography's "
+        "Cipher(...).encryptor() %.2f µs." % (made["ChaCha20"], made["XChaCha20"],
+                                             made["XChaCha20"] / made["ChaCha20"],
+                                             made["cryptography"]))
+    into = mb_s(times, "package", "into", SIZES[-1])
     if c_rate:
         lines.append("\nInto a preallocated buffer at 1 MiB: %s MB/s, %.2fx the module's C "
                      "throughput in the same run (%s MB/s, chacha20_encrypt from C)."
@@ -143,12 +210,14 @@ def main() -> int:
     parser.add_argument("--check", action="store_true", help="only check that outputs agree")
     args = parser.parse_args()
 
-    if not check(args.module):
+    os.environ[chacha20.ENVIRONMENT_VARIABLE] = os.path.abspath(args.module)
+    if not check():
         return 1
     if args.check:
         return 0
     c_rate = c_throughput(args.c_bench, args.c_name, args.repetitions) if args.c_bench else None
-    text = table(measure(args.module, args.repetitions, args.seconds), c_rate)
+    cases = kept_cases() + one_shot_cases() + construction_cases()
+    text = table(measure(cases, args.repetitions, args.seconds), c_rate)
     print(text)
     if args.table:
         with open(args.table, "w", encoding="utf-8") as f:

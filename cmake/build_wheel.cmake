@@ -1,36 +1,56 @@
-# Builds one wheel: the package sources, _version.py and one module file are
-# staged in STAGE, then Debian's setuptools and wheel build it offline into
-# OUT. Run as a script:
-#   cmake -DPYTHON=... -DSOURCE=<repo>/python -DMODULE=... -DPLATFORM=linux_x86_64
-#         -DVERSION=1.0 -DSTAGE=... -DOUT=... -P build_wheel.cmake
-foreach(var PYTHON SOURCE MODULE PLATFORM VERSION STAGE OUT)
+# Builds one wheel from the module files that MODULES lists (one path a
+# line) with setup.py and Debian's setuptools and wheel, offline, into OUT;
+# setuptools' working files go to STAGE. The platform tag is read from the
+# module files. Run as a script:
+#   cmake -DPYTHON=... -DREADELF=... -DSOURCE=<repo> -DMODULES=<package-modules.txt>
+#         -DSTAGE=... -DOUT=... -P build_wheel.cmake
+foreach(var PYTHON READELF SOURCE MODULES STAGE OUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_wheel.cmake: ${var} not given")
   endif()
 endforeach()
 
-file(REMOVE_RECURSE "${STAGE}")
-file(MAKE_DIRECTORY "${STAGE}/chacha20" "${OUT}")
-file(GLOB package_files "${SOURCE}/chacha20/*.py" "${SOURCE}/chacha20/py.typed")
-file(COPY ${package_files} "${MODULE}" DESTINATION "${STAGE}/chacha20")
-file(COPY "${SOURCE}/setup.py" DESTINATION "${STAGE}")
-file(WRITE "${STAGE}/chacha20/_version.py"
-  "# Written by the build from project(chacha20 VERSION ...).\n__version__ = \"${VERSION}\"\n")
+file(STRINGS "${MODULES}" modules)
+execute_process(
+  COMMAND "${PYTHON}" "${SOURCE}/cmake/wheel_platform.py" --readelf "${READELF}" --explain
+          ${modules}
+  OUTPUT_VARIABLE platform OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "build_wheel.cmake: no platform tag for ${modules}:\n${why}")
+endif()
+message(STATUS "${platform}, from\n${why}")
 
-file(GLOB old_wheels "${OUT}/*-py3-none-${PLATFORM}.whl")
+# Zip entries dated from the commit, so that two builds give the same bytes.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C "${SOURCE}" log -1 --format=%ct
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT epoch)
+    message(FATAL_ERROR "build_wheel.cmake: set SOURCE_DATE_EPOCH (no git commit to date from)")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+endif()
+
+file(REMOVE_RECURSE "${STAGE}")
+file(MAKE_DIRECTORY "${STAGE}" "${OUT}")
+file(GLOB old_wheels "${OUT}/*-py3-none-${platform}.whl")
 if(old_wheels)
   file(REMOVE ${old_wheels})
 endif()
 # No network and no build isolation: setup.py imports the setuptools and
-# wheel that PYTHON has.
+# wheel that PYTHON has; nothing is written into the source tree.
 execute_process(
-  COMMAND "${PYTHON}" setup.py -q bdist_wheel --plat-name "${PLATFORM}"
-          --bdist-dir "${STAGE}/bdist" --dist-dir "${OUT}"
-  WORKING_DIRECTORY "${STAGE}"
+  COMMAND "${PYTHON}" setup.py -q
+          egg_info --egg-base "${STAGE}"
+          build --build-base "${STAGE}/build"
+          build_py --prebuilt-modules "${MODULES}"
+          bdist_wheel --plat-name "${platform}" --bdist-dir "${STAGE}/bdist" --dist-dir "${OUT}"
+  WORKING_DIRECTORY "${SOURCE}"
   RESULT_VARIABLE result
   OUTPUT_VARIABLE output
   ERROR_VARIABLE output)
-file(GLOB wheel "${OUT}/*-py3-none-${PLATFORM}.whl")
+file(GLOB wheel "${OUT}/*-py3-none-${platform}.whl")
 if(NOT result EQUAL 0 OR NOT wheel)
   message(FATAL_ERROR "build_wheel.cmake: setup.py bdist_wheel failed (${result}):\n${output}")
 endif()

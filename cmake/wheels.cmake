@@ -1,49 +1,55 @@
-# Wheels of the Python package for Linux x86-64 (this build's module) and
-# 64-bit Windows (the module cross-built with mingw-w64 in a sub-build), both
-# in build/<preset>/wheels, and the package tests on the installed Linux wheel.
+# Wheels of the Python package in build/<preset>/wheels: one for this build's
+# module files, and one for each toolchain named in CHACHA20_WHEEL_CROSS
+# (cmake/<name>.cmake), whose module files a sub-build makes. Each wheel's
+# platform tag comes from its module files (cmake/wheel_platform.py). The
+# tests check the wheels, build them again to compare, and install and test
+# the package from them.
 include(ExternalProject)
 
 # Debian's interpreter, which has python3-setuptools and python3-wheel; a
 # version manager's python3 on PATH may lack them.
 set(CHACHA20_WHEEL_PYTHON /usr/bin/python3 CACHE FILEPATH
   "Python with setuptools and wheel, to build the wheels and the test venv")
+set(CHACHA20_WHEEL_CROSS "" CACHE STRING
+  "Toolchains in cmake/ (e.g. aarch64-linux-gnu;mingw-w64-x86_64) with a wheel each")
+find_program(CHACHA20_READELF NAMES readelf REQUIRED)
 set(wheel_dir "${CMAKE_BINARY_DIR}/wheels")
 
-ExternalProject_Add(chacha20_windows_module
-  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
-  BINARY_DIR "${CMAKE_BINARY_DIR}/windows-module"
-  CMAKE_GENERATOR Ninja
-  CMAKE_ARGS
-    "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
-    -DCMAKE_BUILD_TYPE=Release -DCHACHA20_BUILD_TESTS=OFF
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target chacha20_module
-  BUILD_BYPRODUCTS "<BINARY_DIR>/_chacha20.cp38-win_amd64.pyd"
-  INSTALL_COMMAND ""
-  BUILD_ALWAYS ON)
-ExternalProject_Get_Property(chacha20_windows_module BINARY_DIR)
-set(windows_module "${BINARY_DIR}/_chacha20.cp38-win_amd64.pyd")
+set(module_lists "${CMAKE_BINARY_DIR}/package-modules.txt")
+set(module_targets chacha20_package_modules)
+foreach(toolchain IN LISTS CHACHA20_WHEEL_CROSS)
+  set(tree "${CMAKE_BINARY_DIR}/modules-${toolchain}")
+  ExternalProject_Add(chacha20_modules_${toolchain}
+    SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+    BINARY_DIR "${tree}"
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS
+      "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake"
+      -DCMAKE_BUILD_TYPE=Release -DCHACHA20_BUILD_TESTS=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target chacha20_package_modules
+    BUILD_BYPRODUCTS "${tree}/package-modules.txt"
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  list(APPEND module_lists "${tree}/package-modules.txt")
+  list(APPEND module_targets chacha20_modules_${toolchain})
+endforeach()
 
-file(GLOB package_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/chacha20/*")
+file(GLOB_RECURSE package_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/chacha20/*.py")
+set(packaging_files setup.py pyproject.toml LICENSE python/README.md cmake/build_wheel.cmake
+                    cmake/wheel_platform.py)
+list(TRANSFORM packaging_files PREPEND "${PROJECT_SOURCE_DIR}/")
 set(wheel_stamps "")
-foreach(platform linux_x86_64 win_amd64)
-  if(platform STREQUAL "win_amd64")
-    set(module "${windows_module}")
-    set(module_target chacha20_windows_module)
-  else()
-    set(module "$<TARGET_FILE:chacha20_module>")
-    set(module_target chacha20_module)
-  endif()
-  set(stamp "${CMAKE_BINARY_DIR}/wheel-stage/${platform}.stamp")
+foreach(list target IN ZIP_LISTS module_lists module_targets)
+  set(stamp "${CMAKE_BINARY_DIR}/wheel-stage/${target}.stamp")
   add_custom_command(OUTPUT "${stamp}"
-    COMMAND ${CMAKE_COMMAND} "-DPYTHON=${CHACHA20_WHEEL_PYTHON}"
-            "-DSOURCE=${PROJECT_SOURCE_DIR}/python" "-DMODULE=${module}"
-            "-DPLATFORM=${platform}" "-DVERSION=${PROJECT_VERSION}"
-            "-DSTAGE=${CMAKE_BINARY_DIR}/wheel-stage/${platform}" "-DOUT=${wheel_dir}"
+    COMMAND ${CMAKE_COMMAND} "-DPYTHON=${CHACHA20_WHEEL_PYTHON}" "-DREADELF=${CHACHA20_READELF}"
+            "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DMODULES=${list}"
+            "-DSTAGE=${CMAKE_BINARY_DIR}/wheel-stage/${target}" "-DOUT=${wheel_dir}"
             -P "${PROJECT_SOURCE_DIR}/cmake/build_wheel.cmake"
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS ${module_target} "${module}" ${package_sources}
-            "${PROJECT_SOURCE_DIR}/python/setup.py" "${PROJECT_SOURCE_DIR}/cmake/build_wheel.cmake"
-    COMMENT "Wheel for ${platform}"
+    DEPENDS ${target} "${list}" ${package_sources} ${packaging_files}
+            "${PROJECT_SOURCE_DIR}/CMakeLists.txt"
+    COMMENT "Wheel of ${list}"
     VERBATIM)
   list(APPEND wheel_stamps "${stamp}")
 endforeach()
@@ -54,11 +60,44 @@ add_custom_target(chacha20_wheels ALL
 
 enable_testing()
 set(package_tests "${PROJECT_SOURCE_DIR}/python/tests")
+list(LENGTH module_lists wheel_count)
 add_test(NAME wheel_contents
   COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/check_wheels.py"
-          --version "${PROJECT_VERSION}" "${wheel_dir}")
+          --version "${PROJECT_VERSION}" --count ${wheel_count} --readelf "${CHACHA20_READELF}"
+          "${wheel_dir}")
+add_test(NAME wheel_reproducible
+  COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/check_wheels_reproducible.py"
+          --cmake "${CMAKE_COMMAND}" --source "${PROJECT_SOURCE_DIR}"
+          --work "${CMAKE_BINARY_DIR}/wheel-again" "${wheel_dir}" --
+          "-DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}"
+          "-DCHACHA20_WHEEL_CROSS=${CHACHA20_WHEEL_CROSS}"
+          "-DCHACHA20_WHEEL_PYTHON=${CHACHA20_WHEEL_PYTHON}")
 add_test(NAME package_installed
   COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
           --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv"
           --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json")
-set_tests_properties(wheel_contents package_installed PROPERTIES LABELS wheel)
+# The package, its tests and its benchmark, typed strictly, for the oldest
+# Python the package supports.
+add_test(NAME package_types
+  COMMAND ${CMAKE_COMMAND} -E env "MYPYPATH=${PROJECT_SOURCE_DIR}/python"
+          "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
+          --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
+          "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}"
+          "${PROJECT_SOURCE_DIR}/bench/python_bench.py")
+set_tests_properties(wheel_contents wheel_reproducible package_installed package_types
+  PROPERTIES LABELS wheel)
+# The AArch64 wheel's package tests, with Debian's arm64 Python under qemu.
+if("aarch64-linux-gnu" IN_LIST CHACHA20_WHEEL_CROSS
+   AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(arm64_root "${CMAKE_BINARY_DIR}/arm64-python")
+  add_test(NAME arm64_python
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/arm64_python.sh" "${arm64_root}")
+  add_test(NAME package_installed_aarch64
+    COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
+            --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-aarch64"
+            --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json"
+            --foreign aarch64 "${arm64_root}")
+  set_tests_properties(arm64_python PROPERTIES FIXTURES_SETUP arm64_python LABELS wheel)
+  set_tests_properties(package_installed_aarch64 PROPERTIES
+    FIXTURES_REQUIRED arm64_python LABELS wheel)
+endif()

@@ -16,7 +16,9 @@ packages=(
   libbenchmark-dev libsodium-dev             # the benchmark (built here, run by bench.sh)
   python3-matplotlib                         # its plot
   python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
+  python3-build                              # and its sdist
   python3-cryptography                       # the Python benchmark's peer
+  python3-mypy                               # the Python package's type check
   libsimde-dev                               # the AVX-512 kernels' portable test build
 )
 
@@ -60,8 +62,13 @@ step "64-bit ARM: aarch64 cross build with the NEON kernels, its suite under qem
 cmake --workflow --preset aarch64
 step "fuzzing: each libFuzzer target for 60 s"
 scripts/fuzz.sh 60
-step "Python package: wheels for Linux and Windows; the Linux one tested in a fresh venv"
+step "Python package: wheels for Linux x86-64, AArch64 and Windows; tested installed (AArch64 under qemu)"
 cmake --workflow --preset wheel
+step "Python package from source: pip install . and the sdist, offline, in fresh venvs on a fresh clone"
+/usr/bin/python3 python/tests/check_source_install.py --repo . --work build/source-install
+step "the examples of README.md, docs/ and the package README, run in a fresh clone"
+/usr/bin/python3 python/tests/check_docs.py --repo . --work build/docs-examples \
+  README.md docs/*.md python/README.md
 step "AVX-512 intrinsics kernels through SIMDe: kernel, batch-equivalence and replay tests"
 cmake --workflow --preset simde
 step "AVX-512 intrinsics kernels through SIMDe under the constant-time check (valgrind hides AVX-512)"

@@ -9,6 +9,7 @@ key and nonce pair twice.
 """
 from __future__ import annotations
 
+from ._buffers import Buffer, WritableBuffer
 from ._native import ENVIRONMENT_VARIABLE, find_module
 from .cipher import ChaCha20, XChaCha20, hchacha20
 from .errors import (
@@ -22,12 +23,10 @@ from .errors import (
     PositionError,
 )
 
-try:
-    from ._version import __version__
-except ImportError:  # a source checkout: the build writes _version.py
-    __version__ = "0+unknown"
+from ._version import __version__
 
 __all__ = [
+    "Buffer",
     "ENVIRONMENT_VARIABLE",
     "ChaCha20",
     "ChaCha20Error",
@@ -38,6 +37,7 @@ __all__ = [
     "NonceLengthError",
     "NullArgumentError",
     "PositionError",
+    "WritableBuffer",
     "XChaCha20",
     "find_module",
     "hchacha20",

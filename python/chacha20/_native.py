@@ -2,8 +2,10 @@
 its six functions, and turning statuses into exceptions.
 
 The file is named like a CPython extension module but is none: its
-``PyInit__chacha20`` returns NULL. It is loaded with ``ctypes.CDLL`` by full
-path and never imported.
+``PyInit__chacha20`` returns NULL. It ships in ``native-libs/``, a folder
+whose name is no Python identifier and which has no ``__init__.py``, so that
+no import system or ``pkgutil`` walk takes it for a submodule; it is loaded
+with ``ctypes.CDLL`` by full path and never imported.
 """
 from __future__ import annotations
 
@@ -11,8 +13,9 @@ import ctypes
 import os
 import sys
 import threading
-from typing import Dict, Optional
+from typing import Any, Dict, Optional
 
+from . import _fork
 from .errors import ModuleNotFound, status_error
 
 #: Names a module file to load when no path is given to the package.
@@ -54,24 +57,33 @@ class Library:
         self.chacha20_seek = self._cdll.chacha20_seek
         self.hchacha20 = self._cdll.hchacha20
 
-    def init(self, key: bytes, nonce: bytes) -> int:
-        """A new context from a 32-byte key and an 8-, 12- or 16-byte nonce."""
+    def init(self, key: Any, nonce: bytes) -> int:
+        """A new context from a 32-byte key (``bytes`` or the address of a
+        buffer) and an 8-, 12- or 16-byte nonce."""
         handle = _handle()
-        status = self.chacha20_init(ctypes.byref(handle), key, len(key), nonce, len(nonce))
+        status = self.chacha20_init(ctypes.byref(handle), key, 32, nonce, len(nonce))
         if status:
             raise status_error("chacha20_init", status)
         assert handle.value is not None
         return handle.value
 
 
-def _package_folder() -> str:
-    return os.path.dirname(os.path.abspath(__file__))
+#: The folder of the package that holds the module files.
+NATIVE_FOLDER = "native-libs"
+
+
+def _native_folder() -> str:
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), NATIVE_FOLDER)
 
 
 def shipped_module() -> Optional[str]:
-    """The module file inside this package, if there is one."""
-    folder = _package_folder()
-    for name in sorted(os.listdir(folder)):
+    """The module file shipped in the package, if there is one."""
+    folder = _native_folder()
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError:
+        return None
+    for name in names:
         if name.startswith("_chacha20.") and name.endswith(_SUFFIX):
             return os.path.join(folder, name)
     return None
@@ -92,7 +104,7 @@ def find_module(path: Optional[str] = None) -> str:
         where = "%s=%s" % (ENVIRONMENT_VARIABLE, os.path.abspath(candidate))
     else:
         candidate = shipped_module()
-        where = "no _chacha20.*%s in the package folder %s" % (_SUFFIX, _package_folder())
+        where = "no _chacha20.*%s in %s" % (_SUFFIX, _native_folder())
     if candidate is not None and os.path.isfile(candidate):
         return os.path.abspath(candidate)
     searched = [where]
@@ -107,11 +119,47 @@ _loaded: Dict[str, Library] = {}
 _loading = threading.Lock()
 
 
+def _renew_lock() -> None:
+    global _loading
+    _loading = threading.Lock()
+
+
+_fork.in_child(_renew_lock)
+
+# The default module, resolved and loaded at its first use: the lookup (the
+# environment, a listdir and stats) would cost more than the rest of making
+# an object.
+_default: Optional[Library] = None
+
+
+# Libraries by the absolute path a caller gave as module=, so that naming a
+# module costs a lookup once, as the default does. (A relative path depends
+# on the current folder, so it is resolved each time.)
+_given: Dict[str, Library] = {}
+
+
 def load(path: Optional[str] = None) -> Library:
     """The library for ``path`` (or the default module), loaded once per file."""
+    if path is not None:
+        library = _given.get(path)
+        if library is not None:
+            return library
     found = find_module(path)
     with _loading:
         library = _loaded.get(found)
         if library is None:
             library = _loaded[found] = Library(found)
-        return library
+    if path is not None and os.path.isabs(path):
+        _given[path] = library
+    return library
+
+
+def default() -> Library:
+    """The library for the default module: the one the environment variable
+    names, else the one shipped in the package. Resolved and loaded once
+    per process, at its first use (a failed lookup is tried again)."""
+    global _default
+    library = _default
+    if library is None:
+        library = _default = load()
+    return library

@@ -3,27 +3,22 @@ from __future__ import annotations
 
 import ctypes
 import operator
-import threading
-import weakref
-from typing import Any, Optional, Union
+from typing import Any, Dict, Optional, Tuple
 
 from . import _native
+from ._buffers import Buffer, WritableBuffer, byref, first_byte, fixed, readable, secret
+from ._buffers import wipe, writable
+from ._context import NativeContext
 from .errors import (
+    KEY_LENGTH,
+    NONCE_LENGTH,
+    POSITION,
     CounterExhaustedError,
     KeyLengthError,
     NonceLengthError,
     PositionError,
-    KEY_LENGTH,
-    NONCE_LENGTH,
-    POSITION,
     status_error,
 )
-
-# The first byte of a writable buffer, without a copy. Where the module wants
-# a uint8_t * it is passed by reference, which is the buffer's address; the
-# lengths are checked here. (The cheapest such view that ctypes offers.)
-_first_byte = ctypes.c_uint8.from_buffer
-_byref = ctypes.byref
 
 # update() above this size goes through a buffer that the object keeps: two
 # fresh allocations this large per call cost more in page faults than the
@@ -35,7 +30,7 @@ _BLOCK = 64
 
 # Output arrays for update(), by length; ctypes keeps these types anyway, the
 # dictionary saves building the key on every call.
-_arrays: "dict[int, Any]" = {}
+_arrays: Dict[int, Any] = {}
 
 
 def _array(length: int) -> Any:
@@ -44,26 +39,22 @@ def _array(length: int) -> Any:
         array = _arrays[length] = ctypes.c_uint8 * length
     return array
 
-_LAST_BLOCK = {12: 2**32 - 1, 8: 2**64 - 1}  # never applied to data
 
-Buffer = Union[bytes, bytearray, memoryview, Any]
-
-
-def _key_bytes(key: Buffer) -> bytes:
-    key = memoryview(key).tobytes()
-    if len(key) != 32:
-        raise KeyLengthError("the key must be 32 bytes, not %d" % len(key), KEY_LENGTH)
-    return key
+# The block counter's last value, by nonce length: never applied to data, as
+# the module stops before it.
+_LAST_BLOCK = {12: 2**32 - 1, 8: 2**64 - 1}
 
 
-def _nonce_bytes(nonce: Buffer, allowed: "tuple[int, ...]") -> bytes:
-    nonce = memoryview(nonce).tobytes()
-    if len(nonce) not in allowed:
-        wanted = " or ".join(str(n) for n in allowed)
-        raise NonceLengthError(
-            "the nonce must be %s bytes, not %d" % (wanted, len(nonce)), NONCE_LENGTH
-        )
-    return nonce
+def _key(key: Buffer) -> Tuple[Any, Optional["ctypes.Array[ctypes.c_uint8]"]]:
+    return secret(key, "key", 32, KeyLengthError, KEY_LENGTH)
+
+
+def _nonce(nonce: Buffer, lengths: Tuple[int, ...]) -> bytes:
+    return fixed(nonce, "nonce", lengths, NonceLengthError, NONCE_LENGTH)
+
+
+def _library(module: Optional[str]) -> _native.Library:
+    return _native.default() if module is None else _native.load(module)
 
 
 def _release(library: _native.Library, handle: int, scratch: "list[Any]") -> None:
@@ -77,51 +68,55 @@ def _wipe(scratch: "list[Any]") -> None:
         ctypes.memset(buffer, 0, len(buffer))
 
 
-class _Stream:
+class _Stream(NativeContext):
     """A keystream over one module context, with a lock of its own."""
 
     nonce_size: int
+    _copy_refusal = (
+        "a copy would apply the same keystream again; make a new object with the key and "
+        "nonce and seek() it instead"
+    )
 
-    def _start(self, library: _native.Library, key: Any, nonce: bytes, counter: int) -> None:
+    def _start(
+        self, library: _native.Library, key: Any, nonce: bytes, counter: int, last_block: int
+    ) -> None:
         counter = operator.index(counter)
-        blocks = _LAST_BLOCK[len(nonce)]
-        if not 0 <= counter < blocks:
+        if not 0 <= counter < last_block:
             raise PositionError(
-                "the counter must be in 0 .. %d, not %d" % (blocks - 1, counter), POSITION
+                "counter must be in 0 .. %d, not %d" % (last_block - 1, counter), POSITION
             )
-        self._end = blocks * _BLOCK  # the first position that is never reached
-        self._lock = threading.Lock()
+        self._end = last_block * _BLOCK  # the first position that is never reached
         self._encrypt = library.chacha20_encrypt
         self._seek = library.chacha20_seek
         self._position = 0
         self._scratch: "list[Any]" = []  # at most one buffer, see update()
-        self._handle: Optional[int] = library.init(key, nonce)
-        self._finalizer = weakref.finalize(self, _release, library, self._handle, self._scratch)
+        handle = library.init(key, nonce)
+        self._own(handle, _release, library, handle, self._scratch)
         if counter:
             self.seek(counter * _BLOCK)
+
+    def __repr__(self) -> str:
+        return "<chacha20.%s, %d-byte nonce, %s>" % (
+            type(self).__name__, self.nonce_size, "closed" if self.closed else "open")
 
     @property
     def position(self) -> int:
         """The keystream byte that the next byte of data meets."""
         if self._handle is None:
-            raise ValueError("the cipher is closed")
+            self._closed()
         return self._position
-
-    @property
-    def closed(self) -> bool:
-        return self._handle is None
 
     def seek(self, position: int) -> None:
         """Moves the keystream to byte ``position``."""
         position = operator.index(position)
         if not 0 <= position < self._end:
             raise PositionError(
-                "the position must be in 0 .. %d, not %d" % (self._end - 1, position), POSITION
+                "position must be in 0 .. %d, not %d" % (self._end - 1, position), POSITION
             )
         block, offset = divmod(position, _BLOCK)
         with self._lock:
             if self._handle is None:
-                raise ValueError("the cipher is closed")
+                self._closed()
             status = self._seek(self._handle, block >> 32, block & 0xFFFFFFFF, offset)
             if status:
                 raise status_error("chacha20_seek", status)
@@ -140,10 +135,10 @@ class _Stream:
         lock.acquire()
         try:
             if self._handle is None:
-                raise ValueError("the cipher is closed")
+                self._closed()
             status = self._encrypt(self._handle, data, out, length)
             if status:
-                self._failed(status, length)
+                self._failed(status, length, out)
             self._position += length
         finally:
             lock.release()
@@ -154,20 +149,20 @@ class _Stream:
             source: Any = data
             length = len(data)
         else:
-            source, length, _ = _source(data)
+            source, length, _ = readable(data, "data")
         small = length < _SCRATCH_MIN or length > _SCRATCH_MAX
         if small:
             out = (ctypes.c_uint8 * length)()
         with self._lock:
             if self._handle is None:
-                raise ValueError("the cipher is closed")
+                self._closed()
             if not length:
                 return b""
             if not small:
                 out = self._scratch_for(length)
             status = self._encrypt(self._handle, source, out, length)
             if status:
-                self._failed(status, length)
+                self._failed(status, length, out)
             self._position += length
             return bytes(out) if small else ctypes.string_at(out, length)
 
@@ -177,37 +172,29 @@ class _Stream:
             self._scratch.append((ctypes.c_uint8 * length)())
         return self._scratch[0]
 
-    def update_into(self, data: Buffer, out: Buffer) -> int:
+    def update_into(self, data: Buffer, out: WritableBuffer) -> int:
         """Writes the transformed data into the first ``len(data)`` bytes of
         the writable buffer ``out`` and returns that count. ``out`` may be
         ``data`` itself (in place); no byte is copied on the way."""
-        if type(out) is bytearray:
-            room = len(out)
-        else:
-            view = memoryview(out)
-            if view.readonly:
-                raise TypeError("the output must be a writable buffer, not %s" % type(out).__name__)
-            if not view.c_contiguous:
-                raise TypeError("the output must be a contiguous buffer")
-            room = view.nbytes
+        room = len(out) if type(out) is bytearray else writable(out, "out")
         if out is data:
             length = room
             if not length:
                 return self._check_open()
-            target = _first_byte(out)
-            source: Any = _byref(target)
+            target = first_byte(out)
+            source: Any = byref(target)
         else:
             if type(data) is bytes:
                 source = data
                 length = len(data)
                 start = None
             else:
-                source, length, start = _source(data)
+                source, length, start = readable(data, "data")
             if room < length:
-                raise ValueError("the output holds %d bytes, the data %d" % (room, length))
+                raise ValueError("out holds %d bytes, the data %d" % (room, length))
             if not length:
                 return self._check_open()
-            target = _first_byte(out)
+            target = first_byte(out)
             if start is not None:
                 dest = ctypes.addressof(target)
                 # The module allows only exact aliasing; with any other
@@ -218,7 +205,7 @@ class _Stream:
         lock.acquire()
         try:
             if self._handle is None:
-                raise ValueError("the cipher is closed")
+                self._closed()
             status = self._encrypt(self._handle, source, target, length)
             if status:
                 self._failed(status, length)
@@ -229,10 +216,10 @@ class _Stream:
 
     def _check_open(self) -> int:
         if self._handle is None:
-            raise ValueError("the cipher is closed")
+            self._closed()
         return 0
 
-    def _failed(self, status: int, length: int) -> None:
+    def _failed(self, status: int, length: int, out: Any = None) -> None:
         if status != 10:
             raise status_error("chacha20_encrypt", status)
         # The module writes every byte before its counter's last block and
@@ -240,35 +227,10 @@ class _Stream:
         processed = max(0, min(length, self._end - self._position))
         self._position += processed
         raise CounterExhaustedError(
-            "the block counter ran out after %d of %d bytes" % (processed, length), processed
+            "the block counter ran out after %d of %d bytes" % (processed, length),
+            processed,
+            None if out is None else ctypes.string_at(out, processed),
         )
-
-    def close(self) -> None:
-        """Destroys the context; later use raises ``ValueError``."""
-        with self._lock:
-            if self._handle is not None:
-                self._handle = None
-                self._finalizer()
-
-    def __enter__(self) -> "_Stream":
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
-
-
-def _source(data: Buffer) -> "tuple[Any, int, Optional[int]]":
-    """What to pass as the module's input pointer, the byte count, and the
-    address of the data when it is passed in place."""
-    view = memoryview(data)
-    if view.readonly or not view.c_contiguous:
-        # No address of a read-only buffer is to be had from ctypes.
-        copy = view.tobytes()
-        return copy, len(copy), None
-    if not view.nbytes:
-        return b"", 0, None
-    first = _first_byte(data)
-    return _byref(first), view.nbytes, ctypes.addressof(first)
 
 
 class ChaCha20(_Stream):
@@ -282,34 +244,48 @@ class ChaCha20(_Stream):
     def __init__(
         self, key: Buffer, nonce: Buffer, counter: int = 0, *, module: Optional[str] = None
     ) -> None:
-        key_bytes = _key_bytes(key)
-        nonce_bytes = _nonce_bytes(nonce, (8, 12))
-        self.nonce_size = len(nonce_bytes)
-        self._start(_native.load(module), key_bytes, nonce_bytes, counter)
+        source, copy = _key(key)
+        try:
+            nonce_bytes = _nonce(nonce, (8, 12))
+            self.nonce_size = len(nonce_bytes)
+            self._start(
+                _library(module), source, nonce_bytes, counter, _LAST_BLOCK[len(nonce_bytes)]
+            )
+        finally:
+            wipe(copy)
 
 
 class XChaCha20(_Stream):
-    """XChaCha20 (draft-irtf-cfrg-xchacha, section 2.3): a 24-byte nonce,
-    safe to choose at random. HChaCha20 of the key and the first 16 nonce
-    bytes is the key of the 12-byte form, whose nonce is four zero bytes and
-    the last 8 nonce bytes."""
+    """XChaCha20 (draft-irtf-cfrg-xchacha, section 2.3) with a 64-bit block
+    counter: a 24-byte nonce, safe to choose at random.
+
+    HChaCha20 of the key and the first 16 nonce bytes is the key of the
+    8-byte-nonce form, whose nonce is the last 8 nonce bytes. Below block
+    2^32 that is the draft's 12-byte form with four zero bytes before them;
+    beyond it the counter goes on into the word those zeros fill, as
+    libsodium's XChaCha20 does."""
+
+    nonce_size = 24
 
     def __init__(
         self, key: Buffer, nonce: Buffer, counter: int = 0, *, module: Optional[str] = None
     ) -> None:
-        key_bytes = _key_bytes(key)
-        nonce_bytes = _nonce_bytes(nonce, (24,))
-        self.nonce_size = 24
-        library = _native.load(module)
-        subkey = (ctypes.c_uint8 * 32)()
+        source, copy = _key(key)
+        subkey = _Subkey()
         try:
-            _derive(library, key_bytes, nonce_bytes[:16], subkey)
-            self._start(library, subkey, bytes(4) + nonce_bytes[16:], counter)
+            nonce_bytes = _nonce(nonce, (24,))
+            library = _library(module)
+            _derive(library, source, nonce_bytes[:16], subkey)
+            self._start(library, subkey, nonce_bytes[16:], counter, _LAST_BLOCK[8])
         finally:
-            ctypes.memset(subkey, 0, 32)
+            wipe(subkey)
+            wipe(copy)
 
 
-def _derive(library: _native.Library, key: bytes, nonce: bytes, subkey: Any) -> None:
+_Subkey = ctypes.c_uint8 * 32
+
+
+def _derive(library: _native.Library, key: Any, nonce: bytes, subkey: Any) -> None:
     status = library.hchacha20(key, nonce, subkey)
     if status:
         raise status_error("hchacha20", status)
@@ -317,11 +293,11 @@ def _derive(library: _native.Library, key: bytes, nonce: bytes, subkey: Any) -> 
 
 def hchacha20(key: Buffer, nonce: Buffer, *, module: Optional[str] = None) -> bytes:
     """The 32-byte HChaCha20 subkey of a 32-byte key and 16 input bytes."""
-    key_bytes = _key_bytes(key)
-    nonce_bytes = _nonce_bytes(nonce, (16,))
-    subkey = (ctypes.c_uint8 * 32)()
+    source, copy = _key(key)
+    subkey = _Subkey()
     try:
-        _derive(_native.load(module), key_bytes, nonce_bytes, subkey)
+        _derive(_library(module), source, _nonce(nonce, (16,)), subkey)
         return bytes(subkey)
     finally:
-        ctypes.memset(subkey, 0, 32)
+        wipe(subkey)
+        wipe(copy)

@@ -2,11 +2,12 @@
 
 Every non-zero status of the module has a class that carries it in
 ``status``; the package raises the same classes for the refusals that it
-can tell before calling the module.
+can tell before calling the module. Every class survives pickling with its
+attributes, so that it can come back from a worker process.
 """
 from __future__ import annotations
 
-from typing import Dict, List, Type
+from typing import Any, Dict, List, Optional, Tuple, Type
 
 NULL_ARG = 1
 NOMEM = 2
@@ -24,6 +25,9 @@ class ChaCha20Error(Exception):
     def __init__(self, message: str, status: int) -> None:
         super().__init__(message)
         self.status = status
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.args[0], self.status)
 
 
 class NullArgumentError(ChaCha20Error, ValueError):
@@ -49,24 +53,43 @@ class PositionError(ChaCha20Error, ValueError):
 class CounterExhaustedError(ChaCha20Error, OverflowError):
     """Status 10: the block counter ran out.
 
-    ``processed`` bytes were transformed before the end of the counter; when
-    the caller gave an output buffer, they are in its first ``processed``
-    bytes, and nothing after them was written.
+    ``processed`` bytes were transformed before the end of the counter, and
+    the position has moved past them. From ``update``, they are ``output``;
+    from ``update_into`` (``output`` is None) they are in the first
+    ``processed`` bytes of the caller's buffer, and nothing after them was
+    written.
     """
 
     processed: int
+    output: Optional[bytes]
 
-    def __init__(self, message: str, processed: int) -> None:
+    def __init__(self, message: str, processed: int, output: Optional[bytes] = None) -> None:
         super().__init__(message, EXHAUSTED)
         self.processed = processed
+        self.output = output
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.args[0], self.processed, self.output)
 
 
-class ModuleNotFound(FileNotFoundError):
-    """No module file was found; ``searched`` lists the places tried."""
+class ModuleNotFound(ImportError):
+    """No module file was found; ``searched`` lists the places tried.
+
+    An ``ImportError``: the package cannot work without its module."""
+
+    searched: List[str]
 
     def __init__(self, searched: List[str]) -> None:
-        super().__init__("no _chacha20 module file found; looked at: " + "; ".join(searched))
+        super().__init__(
+            "no _chacha20 module file found; looked at: %s. Install the chacha20 wheel for "
+            "this platform, which holds one, or build one (cmake --workflow --preset release "
+            "gives build/release/_chacha20.*) and name it with module= or the environment "
+            "variable CHACHA20_MODULE" % "; ".join(searched)
+        )
         self.searched = searched
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.searched,)
 
 
 _BY_STATUS: Dict[int, Type[ChaCha20Error]] = {

@@ -1,14 +1,29 @@
-"""Installs the Linux wheel into a fresh virtual environment and runs the
-package tests there, from a folder outside the source tree, so that they
-test the installed copy and the module file shipped in it."""
+"""Installs the package from the wheel folder with pip, which picks the wheel
+whose tag fits, and runs the package tests on the installed copy from a
+folder outside the source tree.
+
+Natively the install goes into a fresh virtual environment. With
+``--foreign aarch64 ROOT`` pip installs the AArch64 wheel for that platform
+into a folder (pip --target --platform), and the tests run with the arm64
+Python that scripts/arm64_python.sh unpacked in ROOT, under qemu-aarch64.
+"""
 from __future__ import annotations
 
 import argparse
-import glob
 import os
 import shutil
 import subprocess
 import sys
+from typing import Dict, List
+
+# What the arm64 Python's system (Debian 12, glibc 2.36) accepts: pip takes a
+# --platform literally, so each manylinux_2_x up to that glibc is named.
+FOREIGN_PLATFORMS = {"aarch64": ["manylinux_2_%d_aarch64" % minor for minor in range(17, 37)]}
+
+
+def pip_install(python: str, wheel_dir: str, extra: List[str], env: Dict[str, str]) -> None:
+    subprocess.run([python, "-m", "pip", "install", "--quiet", "--no-index", "--no-deps",
+                    "--find-links", wheel_dir] + extra + ["chacha20"], check=True, env=env)
 
 
 def main() -> int:
@@ -16,38 +31,50 @@ def main() -> int:
     parser.add_argument("--wheel-dir", required=True)
     parser.add_argument("--venv", required=True, help="made afresh, removed first")
     parser.add_argument("--vectors", required=True)
+    parser.add_argument("--foreign", nargs=2, metavar=("MACHINE", "ROOT"))
     args = parser.parse_args()
 
-    wheels = glob.glob(os.path.join(args.wheel_dir, "*-py3-none-linux_x86_64.whl"))
-    if len(wheels) != 1:
-        print("run_installed.py: want one Linux wheel, found %r" % wheels, file=sys.stderr)
-        return 1
     shutil.rmtree(args.venv, ignore_errors=True)
-    subprocess.run([sys.executable, "-m", "venv", args.venv], check=True)
-    python = os.path.join(args.venv, "bin", "python")
     environment = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
+                       PIP_ROOT_USER_ACTION="ignore",
                        PYTHONDONTWRITEBYTECODE="1",  # nothing written into the source tree
                        CHACHA20_VECTORS=os.path.abspath(args.vectors),
                        CHACHA20_EXPECT_INSTALLED="1")
     # The tests use the module file shipped in the wheel, nothing else.
     environment.pop("CHACHA20_MODULE", None)
     environment.pop("PYTHONPATH", None)
-    subprocess.run([python, "-m", "pip", "install", "--quiet", "--no-index", "--no-deps",
-                    wheels[0]], check=True, env=environment)
+    wheel_dir = os.path.abspath(args.wheel_dir)
+    if args.foreign:
+        machine, root = args.foreign
+        target = os.path.join(args.venv, "site-packages")
+        pip_install(sys.executable, wheel_dir,
+                    ["--target", target, "--only-binary=:all:"]
+                    + ["--platform=" + tag for tag in FOREIGN_PLATFORMS[machine]], environment)
+        root = os.path.abspath(root)
+        python = [os.path.join(root, "usr", "bin", "python3")]  # runs qemu
+        environment["PYTHONPATH"] = target
+        prefix = target
+    else:
+        subprocess.run([sys.executable, "-m", "venv", args.venv], check=True)
+        python = [os.path.join(args.venv, "bin", "python")]
+        pip_install(python[0], wheel_dir, [], environment)
+        prefix = args.venv
 
     work = os.path.join(args.venv, "run")
     os.makedirs(work)
     where = subprocess.run(
-        [python, "-c", "import chacha20, sys; print(chacha20.__file__); print(sys.prefix)"],
+        python + ["-c", "import chacha20, platform; print(chacha20.__file__); "
+                  "print(chacha20.find_module()); print(platform.machine())"],
         cwd=work, env=environment, check=True, capture_output=True, text=True,
     ).stdout.split("\n")
-    if not os.path.realpath(where[0]).startswith(os.path.realpath(where[1]) + os.sep):
-        print("run_installed.py: chacha20 came from %s, not the venv" % where[0],
+    if not os.path.realpath(where[0]).startswith(os.path.realpath(prefix) + os.sep):
+        print("run_installed.py: chacha20 came from %s, not %s" % (where[0], prefix),
               file=sys.stderr)
         return 1
-    print("testing the installed package at %s" % os.path.dirname(where[0]))
+    print("testing the installed package at %s on %s, module %s"
+          % (os.path.dirname(where[0]), where[2], os.path.basename(where[1])))
     tests = os.path.dirname(os.path.abspath(__file__))
-    return subprocess.run([python, "-m", "unittest", "discover", "-v", "-s", tests],
+    return subprocess.run(python + ["-m", "unittest", "discover", "-v", "-s", tests],
                           cwd=work, env=environment).returncode
 
 

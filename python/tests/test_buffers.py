@@ -2,11 +2,13 @@
 from __future__ import annotations
 
 import array
+import ctypes
 import unittest
+from typing import Any, List
 
 import chacha20
 
-from support import KEY, NONCE12
+from support import KEY, NONCE12, NONCE24, module_calls
 
 DATA = bytes((i * 7 + 3) & 0xFF for i in range(1200))
 
@@ -45,15 +47,17 @@ class Buffers(unittest.TestCase):
 
     def test_every_kind_of_buffer(self) -> None:
         want = expected(400)
-        inputs = [DATA[:400], bytearray(DATA[:400]), memoryview(DATA)[:400],
-                  array.array("I", DATA[:400])]
+        inputs: List[chacha20.Buffer] = [DATA[:400], bytearray(DATA[:400]),
+                                         memoryview(DATA)[:400], array.array("I", DATA[:400])]
         for data in inputs:
             with self.subTest(type(data).__name__), chacha20.ChaCha20(KEY, NONCE12) as c:
                 before = bytes(data)
                 self.assertEqual(c.update(data), want)
                 self.assertEqual(bytes(data), before, "update changed its input")
         # Outputs: anything writable and contiguous, whatever its item size.
-        for out in (bytearray(400), array.array("I", bytes(400)), memoryview(bytearray(400))):
+        outs: List[chacha20.WritableBuffer] = [bytearray(400), array.array("I", bytes(400)),
+                                               memoryview(bytearray(400))]
+        for out in outs:
             with self.subTest(type(out).__name__), chacha20.ChaCha20(KEY, NONCE12) as c:
                 self.assertEqual(c.update_into(DATA[:400], out), 400)
                 self.assertEqual(bytes(out), want)
@@ -86,6 +90,59 @@ class Buffers(unittest.TestCase):
                 c.seek(position)
                 self.assertEqual(c.position, position)
                 self.assertEqual(c.update(bytes(100)), keystream(position + 100)[position:])
+
+
+class KeptBuffer(unittest.TestCase):
+    def test_growing_and_shrinking_sizes_on_one_object(self) -> None:
+        # Large update()s go through a buffer the object keeps; it must grow
+        # for a larger call and serve a smaller one.
+        sizes = [1 << 16, 2 << 16, (1 << 16) + 1, (3 << 16) + 7, 100, 1 << 17, (2 << 16) - 1]
+        total = sum(sizes)
+        data = bytes((i * 13 + 5) & 0xFF for i in range(total))
+        with chacha20.ChaCha20(KEY, NONCE12) as whole:
+            want = whole.update(data)
+        with chacha20.ChaCha20(KEY, NONCE12) as c:
+            at = 0
+            for i, size in enumerate(sizes):
+                piece = data[at:at + size]
+                with self.subTest(size=size):
+                    got = c.update(piece if i % 2 else bytearray(piece))
+                    self.assertEqual(got, want[at:at + size])
+                at += size
+
+
+class Secrets(unittest.TestCase):
+    def test_the_key_is_passed_in_the_callers_memory(self) -> None:
+        # A caller who wipes their bytearray must wipe the only copy; bytes
+        # go as they are, and other read-only buffers through a copy that
+        # is wiped before the call returns.
+        with module_calls("chacha20_init", "hchacha20") as calls:
+            for key in (KEY, bytearray(KEY), memoryview(bytearray(KEY)), memoryview(KEY)):
+                for cls, nonce, function in ((chacha20.ChaCha20, NONCE12, "chacha20_init"),
+                                             (chacha20.XChaCha20, NONCE24, "hchacha20")):
+                    with self.subTest((type(key).__name__, cls.__name__)):
+                        cls(key, nonce).close()
+                        args = calls[function].pop()
+                        given = args[1] if function == "chacha20_init" else args[0]
+                        if type(key) is bytes:
+                            self.assertIs(given, key)
+                        elif not memoryview(key).readonly:
+                            # byref() of the buffer's first byte, not a copy.
+                            target: Any = getattr(given, "_obj", None)
+                            self.assertIsNotNone(target, "the key was copied: %r" % (given,))
+                            self.assertEqual(ctypes.addressof(target), address_of(key))
+                        else:
+                            self.assertIsInstance(given, ctypes.Array)
+                            self.assertEqual(bytes(given), bytes(32), "the copy was not wiped")
+            with self.subTest("hchacha20"):
+                key = bytearray(KEY)
+                chacha20.hchacha20(key, bytes(16))
+                self.assertEqual(ctypes.addressof(calls["hchacha20"].pop()[0]._obj),
+                                 address_of(key))
+
+
+def address_of(buffer: Any) -> int:
+    return ctypes.addressof(ctypes.c_char.from_buffer(buffer))
 
 
 def keystream(length: int) -> bytes:

@@ -1,0 +1,125 @@
+"""Bytes-like arguments: the types the package accepts, the checks that name
+the argument at fault, and how each kind is passed to the module.
+
+Secrets (keys) are passed in the caller's own memory, so that a caller who
+wipes a ``bytearray`` wipes the only copy; only a read-only buffer other
+than ``bytes`` is copied, into memory that the caller of ``secret`` wipes.
+"""
+from __future__ import annotations
+
+import array
+import ctypes
+import mmap
+from typing import TYPE_CHECKING, Any, Optional, Tuple, Type, Union
+
+from .errors import ChaCha20Error
+
+if TYPE_CHECKING:
+    # What a buffer argument may be: checked statically, so that a str key or
+    # an int nonce is a type error before the program runs.
+    WritableBuffer = Union[
+        bytearray, memoryview, "array.array[Any]", mmap.mmap, "ctypes.Array[Any]"
+    ]
+    Buffer = Union[bytes, WritableBuffer]
+else:
+    WritableBuffer = Union[bytearray, memoryview, array.array, mmap.mmap, ctypes.Array]
+    Buffer = Union[bytes, WritableBuffer]
+
+# The first byte of a writable buffer, without a copy. Where the module wants
+# a uint8_t * it is passed by reference, which is the buffer's address. (The
+# cheapest such view that ctypes offers.)
+first_byte = ctypes.c_uint8.from_buffer
+byref = ctypes.byref
+
+
+def _lengths(lengths: Tuple[int, ...]) -> str:
+    return " or ".join(str(n) for n in lengths)
+
+
+def view(value: object, name: str, what: str = "a bytes-like object") -> memoryview:
+    """A memoryview of ``value``, or a ``TypeError`` that names the argument."""
+    try:
+        return memoryview(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError("%s must be %s, not %s" % (name, what, type(value).__name__)) from None
+
+
+def fixed(
+    value: Buffer, name: str, lengths: Tuple[int, ...], error: Type[ChaCha20Error], status: int
+) -> bytes:
+    """A public argument of one of ``lengths`` bytes (a nonce), as ``bytes``."""
+    if type(value) is bytes:
+        data = value
+    else:
+        data = view(value, name, "a bytes-like object of %s bytes" % _lengths(lengths)).tobytes()
+    if len(data) not in lengths:
+        raise error("%s must be %s bytes, not %d" % (name, _lengths(lengths), len(data)), status)
+    return data
+
+
+def secret(
+    value: Buffer, name: str, length: int, error: Type[ChaCha20Error], status: int
+) -> Tuple[Any, Optional["ctypes.Array[ctypes.c_uint8]"]]:
+    """What to pass to the module for a secret of ``length`` bytes, and the
+    copy that was made, if any, which the caller must ``wipe``."""
+    if type(value) is bytes:
+        if len(value) != length:
+            raise error("%s must be %d bytes, not %d" % (name, length, len(value)), status)
+        return value, None
+    memory = view(value, name, "a bytes-like object of %d bytes" % length)
+    if memory.nbytes != length:
+        raise error("%s must be %d bytes, not %d" % (name, length, memory.nbytes), status)
+    if not memory.c_contiguous:
+        raise TypeError("%s must be a contiguous buffer" % name)
+    if not memory.readonly:
+        return byref(first_byte(memory)), None
+    # ctypes has no address for a read-only buffer: a copy the caller wipes.
+    copy = (ctypes.c_uint8 * length).from_buffer_copy(memory)
+    return copy, copy
+
+
+_ZEROS = bytes(64)
+
+
+def wipe(secret: Optional["ctypes.Array[ctypes.c_uint8]"]) -> None:
+    """Zeroes a ctypes array of bytes (a copy of a secret, or a subkey)."""
+    if secret is None:
+        return
+    length = len(secret)
+    if length <= len(_ZEROS):
+        # A third of the cost of a call of memset through ctypes.
+        memoryview(secret).cast("B")[:] = _ZEROS[:length]
+    else:
+        ctypes.memset(secret, 0, length)
+
+
+def readable(data: Buffer, name: str) -> Tuple[Any, int, Optional[int]]:
+    """What to pass as the module's input pointer, the byte count, and the
+    address of the data when it is passed in place."""
+    memory = view(data, name)
+    if memory.readonly or not memory.c_contiguous:
+        # No address of a read-only buffer is to be had from ctypes.
+        copy = memory.tobytes()
+        return copy, len(copy), None
+    if not memory.nbytes:
+        return b"", 0, None
+    first = first_byte(memory)
+    return byref(first), memory.nbytes, ctypes.addressof(first)
+
+
+def writable(out: WritableBuffer, name: str) -> int:
+    """The size in bytes of a writable contiguous buffer, or a ``TypeError``."""
+    if type(out) is bytearray:
+        return len(out)
+    what = "a writable contiguous bytes-like object"
+    memory = view(out, name, what)
+    if memory.readonly or not memory.c_contiguous:
+        raise TypeError("%s must be %s, not %s" % (name, what, _describe(out, memory)))
+    return memory.nbytes
+
+
+def _describe(value: object, memory: memoryview) -> str:
+    kind = type(value).__name__
+    if memory.readonly:
+        return kind if type(value) is bytes else "a read-only " + kind
+    return "a non-contiguous " + kind
