@@ -197,7 +197,8 @@ def plot(context, rate, path):
             style = "-o" if peer.startswith("module") else "--s"
             ax.plot(SIZES, [None if y is None else y / 1e6 for y in ys], style, label=label)
         ax.set_xscale("log", base=2)
-        ax.set_xticks(MAIN_SIZES, [size_label(s) for s in MAIN_SIZES])
+        ticks = [64, 256, 1024, 4096, 16384, 1 << 20]
+        ax.set_xticks(ticks, [size_label(s) for s in ticks])
         where = "in place" if placement == "inplace" else "separate buffers"
         ax.set_title(f"{nonce}-byte nonce, {where}")
         ax.grid(True, alpha=0.3)

@@ -46,6 +46,25 @@ int encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
             const uint64_t room = blocks_before_last(state, counter);
             const size_t wanted = len / chacha20_block_size;
             const size_t blocks = room < wanted ? size_t(room) : wanted;
+#if CHACHA20_X86_KERNELS
+            // A call that ends inside a block takes that block along where
+            // the row-layout kernel serves the whole: one pass rather than a
+            // pass and a lone block. Never the counter's last block.
+            const size_t part = len % chacha20_block_size;
+            if (blocks == wanted && part != 0 && room > blocks) {
+                const size_t total = blocks + 1;
+                const chacha20_kernel kernel = choose ? chacha20_kernel_for_run(total)
+                                               : total >= min_batch_blocks ? forced
+                                                                           : chacha20_kernel_scalar;
+                if (kernel == chacha20_kernel_rows_avx512) {
+                    chacha20_rows_avx512_partial(state->words, counter, total, part, in, out,
+                                                 state->keystream);
+                    set_counter(state, counter + total);
+                    state->keystream_pos = static_cast<uint32_t>(part);
+                    return CHACHA20_OK;
+                }
+            }
+#endif
             const chacha20_kernel kernel = choose ? chacha20_kernel_for_run(blocks)
                                            : blocks >= min_batch_blocks ? forced
                                                                         : chacha20_kernel_scalar;

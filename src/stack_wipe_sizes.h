@@ -25,6 +25,7 @@ constexpr size_t chacha20_x4_neon_stack_wipe = 0;
 constexpr size_t chacha20_x1_avx512_block_stack_wipe = 0;
 constexpr size_t chacha20_x1_avx512_stack_wipe = 0;
 constexpr size_t chacha20_rows_avx512_stack_wipe = 0;
+constexpr size_t chacha20_rows_avx512_partial_stack_wipe = 0;
 constexpr size_t chacha20_x16_avx512_stack_wipe = 0;
 // The 32-block kernel's frame holds its scratch (counter lanes, and the
 // second group's keystream, which it wipes itself before it returns).

@@ -107,6 +107,11 @@ void chacha20_x1_avx512(const uint32_t input[16], uint64_t counter, size_t block
                         const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
 void chacha20_rows_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
                           const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
+// The same for a run whose last block is applied only for its first
+// last_len (1 .. 64) bytes; nothing beyond them is read or written.
+void chacha20_rows_avx512_partial(const uint32_t input[16], uint64_t counter, size_t blocks,
+                                  size_t last_len, const uint8_t *in, uint8_t *out,
+                                  uint8_t last_keystream[64]);
 // Overwrites the stack that chacha20_x8_avx2's frame held, once it has
 // returned (see chacha20_run_kernel).
 void chacha20_x8_avx2_wipe_stack();

@@ -85,23 +85,31 @@ CHACHA20_AVX512_INLINE vec counter_row(const uint32_t input[16], uint64_t counte
     return add_lane_index(_mm512_broadcast_i32x4(d));
 }
 
-// Block `block` of the run: XORed into out if the run has it, and its
-// keystream kept for the context if it is the run's last. The branches test
-// only the length.
-CHACHA20_AVX512_INLINE void emit(size_t block, vec ks, size_t blocks, const uint8_t *in,
-                                 uint8_t *out, uint8_t *last_keystream) {
+// Block `block` of the run: XORed into out if the run has it, only its first
+// last_len bytes if it is the run's last, and its keystream kept for the
+// context if it is the run's last. The branches test only the length.
+CHACHA20_AVX512_INLINE void emit(size_t block, vec ks, size_t blocks, size_t last_len,
+                                 const uint8_t *in, uint8_t *out, uint8_t *last_keystream) {
     if (block >= blocks) return;
-    const vec data = _mm512_loadu_si512(in + 64 * block);
-    _mm512_storeu_si512(out + 64 * block, _mm512_xor_si512(data, ks));
-    if (last_keystream != nullptr && block + 1 == blocks) _mm512_storeu_si512(last_keystream, ks);
+    const bool last = block + 1 == blocks;
+    if (last && last_len < 64) {
+        // Masked: nothing beyond the message is read or written.
+        const vec data = chacha20_load_bytes(in + 64 * block, last_len);
+        chacha20_store_bytes(out + 64 * block, _mm512_xor_si512(data, ks), last_len);
+    } else {
+        const vec data = _mm512_loadu_si512(in + 64 * block);
+        _mm512_storeu_si512(out + 64 * block, _mm512_xor_si512(data, ks));
+    }
+    if (last_keystream != nullptr && last) _mm512_storeu_si512(last_keystream, ks);
 }
 
 // Blocks counter .. counter + 4 * sets - 1, of which the first `blocks`
-// (1 .. 4 * sets) are XORed into out; the last of those goes to
-// last_keystream unless that is null.
+// (1 .. 4 * sets) are XORed into out, the last of them for last_len bytes;
+// the last one's keystream goes to last_keystream unless that is null.
 template <size_t sets>
 CHACHA20_AVX512_INLINE void run(const uint32_t input[16], uint64_t counter, size_t blocks,
-                                const uint8_t *in, uint8_t *out, uint8_t *last_keystream) {
+                                size_t last_len, const uint8_t *in, uint8_t *out,
+                                uint8_t *last_keystream) {
     Rows<sets> x;
     CHACHA20_EACH_SET {
         x.a[s] = row(input, 0), x.b[s] = row(input, 1), x.c[s] = row(input, 2);
@@ -129,31 +137,41 @@ CHACHA20_AVX512_INLINE void run(const uint32_t input[16], uint64_t counter, size
         const vec ab01 = _mm512_shuffle_i32x4(a, b, 0x44), cd01 = _mm512_shuffle_i32x4(c, d, 0x44);
         const vec ab23 = _mm512_shuffle_i32x4(a, b, 0xee), cd23 = _mm512_shuffle_i32x4(c, d, 0xee);
         const size_t first = 4 * s;
-        emit(first, _mm512_shuffle_i32x4(ab01, cd01, 0x88), blocks, in, out, last_keystream);
-        emit(first + 1, _mm512_shuffle_i32x4(ab01, cd01, 0xdd), blocks, in, out, last_keystream);
-        emit(first + 2, _mm512_shuffle_i32x4(ab23, cd23, 0x88), blocks, in, out, last_keystream);
-        emit(first + 3, _mm512_shuffle_i32x4(ab23, cd23, 0xdd), blocks, in, out, last_keystream);
+        emit(first, _mm512_shuffle_i32x4(ab01, cd01, 0x88), blocks, last_len, in, out,
+             last_keystream);
+        emit(first + 1, _mm512_shuffle_i32x4(ab01, cd01, 0xdd), blocks, last_len, in, out,
+             last_keystream);
+        emit(first + 2, _mm512_shuffle_i32x4(ab23, cd23, 0x88), blocks, last_len, in, out,
+             last_keystream);
+        emit(first + 3, _mm512_shuffle_i32x4(ab23, cd23, 0xdd), blocks, last_len, in, out,
+             last_keystream);
     }
 }
 
 } // namespace
 
-CHACHA20_AVX512 void chacha20_rows_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
-                                          const uint8_t *in, uint8_t *out,
-                                          uint8_t last_keystream[64]) {
+CHACHA20_AVX512 void chacha20_rows_avx512_partial(const uint32_t input[16], uint64_t counter,
+                                                  size_t blocks, size_t last_len, const uint8_t *in,
+                                                  uint8_t *out, uint8_t last_keystream[64]) {
     // Longer runs (when this kernel is forced) go sixteen blocks at a time;
     // the keystream stays in registers and only the final block's is stored.
     for (; blocks > 16; blocks -= 16, counter += 16, in += 1024, out += 1024)
-        run<4>(input, counter, 16, in, out, nullptr);
+        run<4>(input, counter, 16, 64, in, out, nullptr);
     if (blocks > 12) {
-        run<4>(input, counter, blocks, in, out, last_keystream);
+        run<4>(input, counter, blocks, last_len, in, out, last_keystream);
     } else if (blocks > 8) {
-        run<3>(input, counter, blocks, in, out, last_keystream);
+        run<3>(input, counter, blocks, last_len, in, out, last_keystream);
     } else if (blocks > 4) {
-        run<2>(input, counter, blocks, in, out, last_keystream);
+        run<2>(input, counter, blocks, last_len, in, out, last_keystream);
     } else {
-        run<1>(input, counter, blocks, in, out, last_keystream);
+        run<1>(input, counter, blocks, last_len, in, out, last_keystream);
     }
+}
+
+CHACHA20_AVX512 void chacha20_rows_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
+                                          const uint8_t *in, uint8_t *out,
+                                          uint8_t last_keystream[64]) {
+    chacha20_rows_avx512_partial(input, counter, blocks, 64, in, out, last_keystream);
 }
 
 #endif
