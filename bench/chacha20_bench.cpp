@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "clock_calibration.h"
+#include "forced_kernels.h"
 #include "plain_chacha20.h"
 
 namespace {
@@ -280,6 +282,10 @@ std::string name(const char *what, const Case &c) {
 
 int main(int argc, char **argv) {
     Module module, scalar;
+    // --openssl-only-as=NAME: OpenSSL with a kept context alone, under that
+    // name, for a run with some of its paths masked by OPENSSL_ia32cap.
+    std::string openssl_name = "openssl_kept";
+    bool only_openssl = false;
 #ifdef CHACHA20_BENCH_MODULE
     module.path = CHACHA20_BENCH_MODULE;
 #endif
@@ -288,6 +294,8 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--module=", 0) == 0) {
             module.path = arg.substr(9);
+        } else if (arg.rfind("--openssl-only-as=", 0) == 0) {
+            openssl_name = arg.substr(18), only_openssl = true;
         } else if (arg.rfind("--scalar-module=", 0) == 0) {
             scalar.path = arg.substr(16);
         } else {
@@ -307,18 +315,28 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("call/openssl_kept/" + std::to_string(len)).c_str(),
                                      openssl_call, len);
     }
-    for (size_t size : {size_t(64), size_t(256), size_t(1024), size_t(16384), size_t(1) << 20}) {
+    // Every size for the module, OpenSSL and libsodium; the main ones for the
+    // other peers.
+    const std::vector<size_t> sizes = {64,  128, 192,  256,  320,  384,   448,
+                                       512, 768, 1024, 2048, 4096, 16384, size_t(1) << 20};
+    const std::vector<size_t> main_sizes = {64, 256, 512, 1024, 4096, 16384, size_t(1) << 20};
+    if (!register_forced_kernels(sizes)) return 1;
+    for (size_t size : sizes) {
         for (size_t nonce_len : {size_t(12), size_t(8)}) {
             for (bool in_place : {false, true}) {
                 const Case c{nonce_len, in_place, size};
+                benchmark::RegisterBenchmark(name(openssl_name.c_str(), c).c_str(), openssl, false,
+                                             c);
+                if (only_openssl) continue;
                 benchmark::RegisterBenchmark(name("module", c).c_str(), module_kept, &module, c);
+                benchmark::RegisterBenchmark(name("libsodium", c).c_str(), libsodium, c);
+                if (std::find(main_sizes.begin(), main_sizes.end(), size) == main_sizes.end())
+                    continue;
                 if (scalar_module != nullptr) {
                     benchmark::RegisterBenchmark(name("module_scalar", c).c_str(), module_kept,
                                                  scalar_module, c);
                 }
-                benchmark::RegisterBenchmark(name("openssl_kept", c).c_str(), openssl, false, c);
                 benchmark::RegisterBenchmark(name("openssl_reinit", c).c_str(), openssl, true, c);
-                benchmark::RegisterBenchmark(name("libsodium", c).c_str(), libsodium, c);
                 benchmark::RegisterBenchmark(name("plain_reference", c).c_str(), plain, c);
                 benchmark::RegisterBenchmark(name("module_per_message", c).c_str(),
                                              module_per_message, &module, c);

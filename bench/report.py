@@ -16,19 +16,27 @@ PEERS = [  # name in the benchmark, label
     ("module_scalar", "module, scalar-only build"),
     ("module_per_message", "module, init+encrypt+destroy"),
     ("openssl_kept", "OpenSSL, kept context"),
+    ("openssl_noavx512", "OpenSSL, kept, AVX-512 masked"),
     ("openssl_reinit", "OpenSSL, re-initialised"),
     ("libsodium", "libsodium"),
     ("plain_reference", "plain reference"),
 ]
-SIZES = [64, 256, 1024, 16384, 1 << 20]
+SIZES = [64, 128, 192, 256, 320, 384, 448, 512, 768, 1024, 2048, 4096, 16384, 1 << 20]
+# The sizes of the tables of every peer and the plot; the targets and the
+# forced kernels have them all.
+MAIN_SIZES = [64, 256, 512, 1024, 4096, 16384, 1 << 20]
 
 
 def size_label(n):
     return f"{n >> 20} MiB" if n >= 1 << 20 else f"{n >> 10} KiB" if n >= 1024 else f"{n} B"
 
 
-def load(path):
-    data = json.load(open(path))
+def load(paths):
+    """The first file's context; the benchmarks of all (a second run may hold
+    OpenSSL with some of its paths masked)."""
+    data = json.load(open(paths[0]))
+    for path in paths[1:]:
+        data["benchmarks"] += json.load(open(path))["benchmarks"]
     # Matplotlib hides legend labels that begin with an underscore, hence
     # "chacha20 module" rather than the module's own name.
     rate = {}  # (peer, nonce, placement, size) -> bytes per second
@@ -54,7 +62,8 @@ def load(path):
 
 
 def machine(context):
-    return (f"{context.get('cpu_model', 'unknown CPU')} ({context.get('num_cpus')} CPUs, "
+    family = f", {context['cpu_family']}" if "cpu_family" in context else ""
+    return (f"{context.get('cpu_model', 'unknown CPU')}{family} ({context.get('num_cpus')} CPUs, "
             f"{context.get('mhz_per_cpu')} MHz nominal)")
 
 
@@ -65,21 +74,27 @@ def cycles_per_byte(context, bytes_per_second):
 def targets(context, rate, nanos):
     """Ratios and cycles per byte at each size for both nonce forms, separate buffers."""
     ghz = context["clock_hz"] / 1e9
-    out = [f"**Targets** — separate buffers; cycles from the clock that a chain of dependent adds"
-           f" measured, its repetitions spread over the run like all others: {ghz:.2f} GHz", "",
-           "| size | nonce | module c/B | OpenSSL kept c/B | / OpenSSL, kept | libsodium c/B"
-           " | / libsodium | init+encrypt+destroy / libsodium |", "|---|---|---|---|---|---|---|---|"]
+    out = [f"**Targets** — cycles from the clock that a chain of dependent adds measured, its"
+           f" repetitions spread over the run like all others: {ghz:.2f} GHz; c/B with separate"
+           " buffers", "",
+           "| size | nonce | module c/B | OpenSSL kept c/B | / OpenSSL, kept | in place"
+           " | / OpenSSL, AVX-512 masked | libsodium c/B | / libsodium"
+           " | init+encrypt+destroy / libsodium |", "|---|---|---|---|---|---|---|---|---|---|"]
     for size in SIZES:
         for nonce in (12, 8):
-            get = lambda peer: rate.get((peer, nonce, "separate", size))
+            get = lambda peer, place="separate": rate.get((peer, nonce, place, size))
             mine, ossl, sod, msg = (get("module"), get("openssl_kept"), get("libsodium"),
                                     get("module_per_message"))
-            if None in (mine, ossl, sod, msg):
+            if None in (mine, ossl, sod):
                 continue
+            inplace = get("module", "inplace") / get("openssl_kept", "inplace")
+            masked = get("openssl_noavx512")
+            masked = "—" if masked is None else f"{mine / masked:.2f}x"
             out.append(f"| {size_label(size)} | {nonce} | {cycles_per_byte(context, mine):.2f}"
                        f" | {cycles_per_byte(context, ossl):.2f} | {mine / ossl:.2f}x"
+                       f" | {inplace:.2f}x | {masked}"
                        f" | {cycles_per_byte(context, sod):.2f} | {mine / sod:.2f}x"
-                       f" | {msg / sod:.2f}x |")
+                       f" | {'—' if msg is None else f'{msg / sod:.2f}x'} |")
     out += ["", "**Cost of a call** — kept context, 12-byte nonce; a 1-byte call uses buffered"
             " keystream 63 times in 64", "", "| call | module ns | cycles | OpenSSL, kept ns | cycles |",
             "|---|---|---|---|---|"]
@@ -91,6 +106,23 @@ def targets(context, rate, nanos):
     extra = [(name, nanos.get(f"call/{name}")) for name in ("module/init_destroy", "calloc_free")]
     out += [f"| {name.replace('module/', '').replace('_', ' + ')} | {ns:.1f} | {ns * ghz:.0f} | | |"
             for name, ns in extra if ns is not None]
+    return out + [""]
+
+
+def kernels(context, rate):
+    """Cycles per byte of each kernel forced, 12-byte nonce, separate buffers."""
+    names = sorted({peer for peer, *_ in rate if peer.startswith("kernel_")},
+                   key=lambda p: (p != "kernel_scalar", p))
+    if not names or "clock_hz" not in context:
+        return []
+    out = ["**Each kernel forced** — cycles per byte, 12-byte nonce, separate buffers (the"
+           " module's choice and OpenSSL beside them); `scalar` is one block at a time", "",
+           "| size | " + " | ".join(n[len("kernel_"):] for n in names) + " | module | OpenSSL |",
+           "|---|" + "---|" * (len(names) + 2)]
+    for size in SIZES:
+        cells = [rate.get((peer, 12, "separate", size)) for peer in names + ["module", "openssl_kept"]]
+        out.append(f"| {size_label(size)} | " + " | ".join(
+            "—" if r is None else f"{cycles_per_byte(context, r):.2f}" for r in cells) + " |")
     return out + [""]
 
 
@@ -108,7 +140,7 @@ def summary(rate):
                   if (num, n, p, size) in rate and (den, n, p, size) in rate]
         return f"{min(ratios):.2f} .. {max(ratios):.2f}" if ratios else "—"
 
-    for size in SIZES:
+    for size in MAIN_SIZES:
         mine = rate.get(("module", 12, "separate", size))
         out.append(f"| {size_label(size)} | {mine / 1e6:,.0f} | {span('module', 'openssl_kept')}"
                    f" | {span('module', 'openssl_reinit')} | {span('module', 'libsodium')}"
@@ -122,6 +154,7 @@ def table(context, rate, nanos):
            " (10^6 bytes per second), from CPU time.", ""]
     if "clock_hz" in context:
         out += targets(context, rate, nanos)
+        out += kernels(context, rate)
     out += summary(rate)
     for nonce, placement in [(12, "separate"), (8, "separate"), (12, "inplace"), (8, "inplace")]:
         out.append(f"**{nonce}-byte nonce, {'in place' if placement == 'inplace' else 'separate buffers'}**"
@@ -129,7 +162,7 @@ def table(context, rate, nanos):
         out.append("")
         out.append("| size | " + " | ".join(label for _, label in PEERS) + " |")
         out.append("|---|" + "---|" * len(PEERS))
-        for size in SIZES:
+        for size in MAIN_SIZES:
             base = rate.get(("openssl_kept", nonce, placement, size))
             cells = []
             for peer, _ in PEERS:
@@ -164,7 +197,8 @@ def plot(context, rate, path):
             style = "-o" if peer.startswith("module") else "--s"
             ax.plot(SIZES, [None if y is None else y / 1e6 for y in ys], style, label=label)
         ax.set_xscale("log", base=2)
-        ax.set_xticks(SIZES, [size_label(s) for s in SIZES])
+        ticks = [64, 256, 1024, 4096, 16384, 1 << 20]
+        ax.set_xticks(ticks, [size_label(s) for s in ticks])
         where = "in place" if placement == "inplace" else "separate buffers"
         ax.set_title(f"{nonce}-byte nonce, {where}")
         ax.grid(True, alpha=0.3)
@@ -180,7 +214,7 @@ def plot(context, rate, path):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("json")
+    ap.add_argument("json", nargs="+")
     ap.add_argument("--table", required=True)
     ap.add_argument("--plot", required=True)
     args = ap.parse_args()

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the optimised module with and without the batch kernels and the
-# benchmark, runs it, and turns the results into bench/results.json,
-# bench/results.md and bench/throughput.png (the README shows the last two);
-# likewise the AEAD module's benchmark into bench/aead_results.json and
-# bench/aead_results.md.
+# benchmark, runs it (the module, each of its kernels forced, OpenSSL with its
+# best path and with AVX-512 masked, libsodium), and turns the results into
+# bench/results.json, bench/results.md and bench/throughput.png (with
+# _avx512 in the names on a processor with AVX-512); likewise the AEAD
+# module's benchmark into bench/aead_results.json and bench/aead_results.md
+# (aead_results_avx512 on such a processor).
 #
 #   scripts/bench.sh            full run, medians of 7 repetitions (a few minutes)
 #   scripts/bench.sh --check    build, and check that every peer gives the same bytes
 #   REPETITIONS=3 MIN_TIME=0.05 scripts/bench.sh    a quicker, noisier run
+#   BENCH_CPU=N scripts/bench.sh    pinned to CPU N (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +39,19 @@ if [[ ${1:-} == --check ]]; then
 fi
 
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
+# The name alone may not tell the processor (a virtual machine's may say just
+# "AMD EPYC"): its family and model, and whether it has AVX-512, do.
+family="family $(lscpu | sed -n 's/^CPU family: *//p' | head -n 1)"
+family+=" model $(lscpu | sed -n 's/^Model: *//p' | head -n 1)"
+# Each kind of machine keeps its own results: bench/results.* from one
+# without AVX-512, bench/results_avx512.* from one with it.
+out=bench/results
+if grep -qw avx512f /proc/cpuinfo; then
+    family+=" with AVX-512"
+    out=bench/results_avx512
+else
+    family+=" without AVX-512"
+fi
 # One core, so that the scheduler does not move the run around.
 pin=()
 command -v taskset >/dev/null && pin=(taskset -c "${BENCH_CPU:-1}")
@@ -45,18 +61,28 @@ run=(--benchmark_enable_random_interleaving=true
      --benchmark_repetitions="${REPETITIONS:-7}"
      --benchmark_min_time="${MIN_TIME:-0.1}"
      --benchmark_min_warmup_time="${WARMUP_TIME:-0.05}"
-     --benchmark_report_aggregates_only=true
-     --benchmark_context=cpu_model="$cpu")
+     --benchmark_report_aggregates_only=true)
 "${pin[@]}" "${bench[@]}" "${run[@]}" \
-    --benchmark_out=bench/results.json --benchmark_out_format=json
+    --benchmark_context=cpu_model="$cpu",cpu_family="$family" \
+    --benchmark_out="$out.json" --benchmark_out_format=json
+# OpenSSL once more with its AVX-512 paths masked (bit 16, AVX-512F, and bit
+# 31, AVX-512VL, of the third capability word; masking only AVX-512F leaves
+# it on its AVX-512VL ymm path): its best path without AVX-512. A run of its
+# own, as OpenSSL reads the mask once per process.
+OPENSSL_ia32cap=":~0x80010000" "${pin[@]}" "${bench[@]}" --openssl-only-as=openssl_noavx512 \
+    --benchmark_filter='^encrypt/openssl_noavx512/' "${run[@]}" \
+    --benchmark_out="${out}_openssl_noavx512.json" --benchmark_out_format=json >/dev/null
+aead_out=${out/results/aead_results}
 "${pin[@]}" build/bench/bench/aead_bench --module="$aead_module" "${run[@]}" \
-    --benchmark_out=bench/aead_results.json --benchmark_out_format=json
-/usr/bin/python3 bench/aead_report.py bench/aead_results.json --table bench/aead_results.md
+    --benchmark_context=cpu_model="$cpu",cpu_family="$family" \
+    --benchmark_out="$aead_out.json" --benchmark_out_format=json
+/usr/bin/python3 bench/aead_report.py "$aead_out.json" --table "$aead_out.md"
 # The system Python, which has Debian's matplotlib.
-/usr/bin/python3 bench/report.py bench/results.json --table bench/results.md --plot bench/throughput.png
+/usr/bin/python3 bench/report.py "$out.json" "${out}_openssl_noavx512.json" \
+    --table "$out.md" --plot "${out/results/throughput}.png"
 # The Python package against python3-cryptography, and beside the C figure.
 "${pin[@]}" /usr/bin/python3 bench/python_bench.py --module "$module" \
-    --c-bench "${bench[0]}" --table bench/python_results.md
+    --c-bench "${bench[0]}" --table "${out/results/python_results}.md"
 # The package's AEAD against python3-cryptography's ChaCha20Poly1305.
 "${pin[@]}" /usr/bin/python3 bench/python_aead_bench.py --module "$aead_module" \
-    --table bench/python_aead_results.md
+    --table "${out/results/python_aead_results}.md"

@@ -20,6 +20,7 @@ packages=(
   python3-build                              # and its sdist
   python3-cryptography                       # the Python benchmark's peer
   python3-mypy                               # the Python package's type check
+  libsimde-dev                               # the AVX-512 kernels' portable test build
 )
 
 missing=()
@@ -69,6 +70,10 @@ step "Python package from source: pip install . and the sdist, offline, in fresh
 step "the examples of README.md, docs/ and the package README, run in a fresh clone"
 /usr/bin/python3 python/tests/check_docs.py --repo . --work build/docs-examples \
   README.md docs/*.md python/README.md
+step "AVX-512 intrinsics kernels through SIMDe: kernel, batch-equivalence and replay tests"
+cmake --workflow --preset simde
+step "AVX-512 intrinsics kernels through SIMDe under the constant-time check (valgrind hides AVX-512)"
+cmake --workflow --preset simde-memcheck
 step "native suite without the batch kernels (one block at a time)"
 cmake --workflow --preset scalar
 step "benchmark: built, and its peers checked against each other (no timing)"

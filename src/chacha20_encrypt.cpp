@@ -46,6 +46,25 @@ int encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
             const uint64_t room = blocks_before_last(state, counter);
             const size_t wanted = len / chacha20_block_size;
             const size_t blocks = room < wanted ? size_t(room) : wanted;
+#if CHACHA20_X86_KERNELS
+            // A call that ends inside a block takes that block along where
+            // the row-layout kernel serves the whole: one pass rather than a
+            // pass and a lone block. Never the counter's last block.
+            const size_t part = len % chacha20_block_size;
+            if (blocks == wanted && part != 0 && room > blocks) {
+                const size_t total = blocks + 1;
+                const chacha20_kernel kernel = choose ? chacha20_kernel_for_run(total)
+                                               : total >= min_batch_blocks ? forced
+                                                                           : chacha20_kernel_scalar;
+                if (kernel == chacha20_kernel_rows_avx512) {
+                    chacha20_rows_avx512_partial(state->words, counter, total, part, in, out,
+                                                 state->keystream);
+                    set_counter(state, counter + total);
+                    state->keystream_pos = static_cast<uint32_t>(part);
+                    return CHACHA20_OK;
+                }
+            }
+#endif
             const chacha20_kernel kernel = choose ? chacha20_kernel_for_run(blocks)
                                            : blocks >= min_batch_blocks ? forced
                                                                         : chacha20_kernel_scalar;
@@ -61,10 +80,17 @@ int encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
             }
 #if CHACHA20_X86_KERNELS
             const chacha20_kernel single = choose ? chacha20_kernel_for_block() : forced;
-            if (single == chacha20_kernel_x1_ssse3 && room != 0) {
+            if ((single == chacha20_kernel_x1_ssse3 || single == chacha20_kernel_x1_avx512) &&
+                room != 0) {
                 // One block, applied as far as the call reaches into it.
                 const size_t chunk = len < chacha20_block_size ? len : chacha20_block_size;
-                chacha20_x1_ssse3_block(state->words, counter, in, out, chunk, state->keystream);
+                if (single == chacha20_kernel_x1_avx512) {
+                    chacha20_x1_avx512_block(state->words, counter, in, out, chunk,
+                                             state->keystream);
+                } else {
+                    chacha20_x1_ssse3_block(state->words, counter, in, out, chunk,
+                                            state->keystream);
+                }
                 set_counter(state, counter + 1);
                 state->keystream_pos = static_cast<uint32_t>(chunk);
                 in += chunk;

@@ -3,7 +3,8 @@
 // its own frame once each has returned (secure_wipe_stack). A size of 0 marks
 // a function that keeps its secrets in registers and in named buffers it
 // wipes itself; its frame is then held to callee-saved registers and those
-// buffers.
+// buffers, whose size NAME_own_buffers gives where they are larger than a
+// few vectors.
 //
 // Frames are the compiler's choice. tests/check_frames.py compares each size
 // here with the function's frame (-fstack-usage) at -O2 and -O3 for the
@@ -21,3 +22,12 @@ constexpr size_t chacha20_rows_avx2_stack_wipe = 0;
 constexpr size_t chacha20_x4_sse2_stack_wipe = 1408;
 constexpr size_t chacha20_x8_avx2_stack_wipe = 1408;
 constexpr size_t chacha20_x4_neon_stack_wipe = 0;
+constexpr size_t chacha20_x1_avx512_block_stack_wipe = 0;
+constexpr size_t chacha20_x1_avx512_stack_wipe = 0;
+constexpr size_t chacha20_rows_avx512_stack_wipe = 0;
+constexpr size_t chacha20_rows_avx512_partial_stack_wipe = 0;
+constexpr size_t chacha20_x16_avx512_stack_wipe = 0;
+// The 32-block kernel's frame holds its scratch (counter lanes, and the
+// second group's keystream, which it wipes itself before it returns).
+constexpr size_t chacha20_x32_avx512_stack_wipe = 0;
+constexpr size_t chacha20_x32_avx512_own_buffers = 1280;

@@ -21,12 +21,16 @@ REALIGNMENT = 32  # a dynamic frame realigned for 32-byte vectors
 UNWIPED_FRAME_LIMIT = 384
 
 
-def read_table(header: Path) -> Dict[str, int]:
+def read_table(header: Path) -> Tuple[Dict[str, int], Dict[str, int]]:
+    """The wipe sizes, and the named buffers of functions that wipe their own."""
+    text = header.read_text()
     table = {name: int(size) for name, size in re.findall(
-        r"constexpr size_t (\w+)_stack_wipe = (\d+);", header.read_text())}
+        r"constexpr size_t (\w+)_stack_wipe = (\d+);", text)}
     if not table:
         sys.exit("no wipe sizes found in %s" % header)
-    return table
+    own = {name: int(size) for name, size in re.findall(
+        r"constexpr size_t (\w+)_own_buffers = (\d+);", text)}
+    return table, own
 
 
 def read_frames(su_file: Path) -> List[Tuple[str, int, bool]]:
@@ -50,7 +54,7 @@ def main() -> int:
                         metavar=("NAME", "OBJECT"),
                         help="an optimisation level's name and its object files")
     args = parser.parse_args()
-    table = read_table(args.table)
+    table, own = read_table(args.table)
     failures = []
     for level, *objects in args.level:
         seen = set()
@@ -73,10 +77,11 @@ def main() -> int:
                 wipe = table[name]
                 needed = frame + (REALIGNMENT if dynamic else 0) + args.red_zone + args.margin
                 if wipe == 0:
-                    verdict = "ok" if frame <= UNWIPED_FRAME_LIMIT else "FAIL"
+                    limit = UNWIPED_FRAME_LIMIT + own.get(name, 0)
+                    verdict = "ok" if frame <= limit else "FAIL"
                     print("%-4s %-26s frame %5d%s, no wipe (at most %d): %s"
                           % (level, name, frame, " dynamic" if dynamic else "",
-                             UNWIPED_FRAME_LIMIT, verdict))
+                             limit, verdict))
                     if verdict != "ok":
                         failures.append("%s: %s has a %d-byte frame and no wipe"
                                         % (level, name, frame))

@@ -2,7 +2,7 @@
 neither it nor the objects linked into it carry thread-local data or
 constructors (the entry routine is DllMain itself, so none would run), that
 it asks for address randomisation and non-executable data, and that it moves
-no ymm register with an aligned instruction."""
+no ymm or zmm register with an aligned instruction."""
 import argparse
 import re
 import subprocess
@@ -116,16 +116,21 @@ for obj in args.objects:
 print("linked objects: %d, with start-up sections: %d" % (len(args.objects), with_startup))
 
 # Win64 keeps the stack only 16-byte aligned (GCC bug 54412), so a spilled
-# ymm register moved with an aligned instruction would fault: the module is
-# assembled with -muse-unaligned-vector-move, and no aligned ymm move may
-# remain, in either direction.
+# ymm or zmm register moved with an aligned instruction would fault: the
+# module is assembled with -muse-unaligned-vector-move, and no aligned ymm or
+# zmm move may remain, in either direction.
 disassembly = subprocess.run([args.objdump, "-d", args.module], check=True, capture_output=True,
                              text=True).stdout
-aligned = [line.strip() for line in disassembly.splitlines()
-           if re.search(r"\bvmov(dqa(32|64)?|aps|apd|ntdq|ntps|ntpd|ntdqa)\b.*%ymm", line)]
-ymm = sum("%ymm" in line for line in disassembly.splitlines())
-print("instructions on ymm registers: %d, aligned ymm moves: %d" % (ymm, len(aligned)))
-check(not aligned, "aligned ymm moves: %s" % aligned[:5])
+for register in ("ymm", "zmm"):
+    aligned = [line.strip() for line in disassembly.splitlines()
+               if re.search(r"\bvmov(dqa(32|64)?|aps|apd|ntdq|ntps|ntpd|ntdqa)\b.*%" + register,
+                            line)]
+    used = sum("%" + register in line for line in disassembly.splitlines())
+    print("instructions on %s registers: %d, aligned %s moves: %d"
+          % (register, used, register, len(aligned)))
+    check(not aligned, "aligned %s moves: %s" % (register, aligned[:5]))
+    # The AVX-512 kernels are in the module, so the check has zmm code to read.
+    check(used > 0, "no instruction on %s registers" % register)
 
 for failure in failures:
     print("FAIL:", failure)

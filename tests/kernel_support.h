@@ -28,6 +28,14 @@ constexpr KernelNeeds kernel_needs[] = {
     {chacha20_kernel_rows_avx2, CHACHA20_X86_KERNELS != 0, feature_avx2},
     {chacha20_kernel_x8_avx2, CHACHA20_X86_KERNELS != 0, feature_avx2},
     {chacha20_kernel_x4_neon, CHACHA20_NEON_KERNELS != 0, feature_neon},
+    // The SIMDe build's intrinsics kernels are portable code, which needs none.
+    {chacha20_kernel_x16_avx512, CHACHA20_X86_KERNELS != 0,
+     CHACHA20_AVX512_SIMDE ? 0u : unsigned(feature_avx512)},
+    {chacha20_kernel_x1_avx512, CHACHA20_X86_KERNELS != 0,
+     CHACHA20_AVX512_SIMDE ? 0u : unsigned(feature_avx512)},
+    {chacha20_kernel_rows_avx512, CHACHA20_X86_KERNELS != 0,
+     CHACHA20_AVX512_SIMDE ? 0u : unsigned(feature_avx512)},
+    {chacha20_kernel_x32_avx512, CHACHA20_X86_KERNELS != 0, feature_avx512}, // inline assembly
 };
 static_assert(std::size(kernel_needs) == std::size(chacha20_batch_kernels),
               "every batch kernel needs a row in kernel_needs");

@@ -16,6 +16,7 @@ enum processor_feature : unsigned {
     feature_avx512vl = 1u << 4,
     feature_avx512bw = 1u << 5,
     feature_neon = 1u << 6,
+    feature_avx512 = feature_avx512f | feature_avx512vl | feature_avx512bw,
 };
 
 inline unsigned processor_features() {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "chacha20_kernels.h"
@@ -144,6 +145,22 @@ TEST(ConstantTime, EveryKernelOnItsOwn) {
             }
         }
     }
+}
+
+// Valgrind 3.19's virtual processor has no AVX-512 (its CPUID hides it), so
+// under memcheck the dispatcher and EveryKernelOnItsOwn leave the AVX-512
+// kernels out. Said here, not passed over: the simde-memcheck preset runs the
+// intrinsics kernels' logic under memcheck through SIMDe; the 32-block
+// kernel's rounds are inline assembly with a fixed loop count and no memory
+// index, and are checked natively only.
+TEST(ConstantTime, Avx512KernelsUnderValgrindOnlyThroughSimde) {
+    if (!RUNNING_ON_VALGRIND) GTEST_SKIP() << "not under valgrind: EveryKernelOnItsOwn ran them";
+    std::string outside;
+    for (const chacha20_kernel kernel : {chacha20_kernel_x16_avx512, chacha20_kernel_x32_avx512}) {
+        if (!chacha20_kernel_available(kernel))
+            outside += std::string(" ") + chacha20_kernel_name(kernel);
+    }
+    if (!outside.empty()) GTEST_SKIP() << "valgrind's processor lacks AVX-512, not run:" << outside;
 }
 
 // Seeks around the counter's edges: the 8-byte form's carry into the high

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <cpuid.h>
+#endif
 
 #include "chacha20_kernels.h"
 #include "kernel_support.h"
@@ -59,9 +62,10 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
             // the first nonce word.
             const uint64_t high = w.nonce_len == 12 ? uint64_t(ctx->words[13]) << 32 : 0;
             for (uint64_t start = w.first; start <= w.last_start; ++start) {
-                // 1 to 17 blocks: every size of the final group, after zero,
-                // one and two whole groups, up to the last block but one.
-                const size_t most = size_t(std::min<uint64_t>(17, w.end - start));
+                // 1 to 65 blocks: every size of the final group, after zero,
+                // one and two whole groups of up to 32 blocks, up to the last
+                // block but one.
+                const size_t most = size_t(std::min<uint64_t>(65, w.end - start));
                 for (size_t blocks = 1; blocks <= most; ++blocks) {
                     SCOPED_TRACE(testing::Message() << "start " << start << " blocks " << blocks);
                     const Bytes ks = scalar_keystream(ctx, high | start, blocks);
@@ -92,6 +96,19 @@ TEST(Kernels, EqualTheBlockFunctionAtEveryLaneAndWrap) {
     }
 }
 
+#if CHACHA20_X86_KERNELS
+// The processor's vendor and family from CPUID, read here rather than
+// through the compiler runtime that the dispatcher asks.
+bool amd_after_family_19h() {
+    unsigned a, b, c, d;
+    __cpuid(0, a, b, c, d);
+    const bool amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163; // "AuthenticAMD"
+    __cpuid(1, a, b, c, d);
+    const unsigned family = (a >> 8 & 0xf) == 0xf ? 0xf + (a >> 20 & 0xff) : a >> 8 & 0xf;
+    return amd && family > 0x19;
+}
+#endif
+
 #if CHACHA20_X86_KERNELS || CHACHA20_NEON_KERNELS
 // The no-avx2 presets run the suite under qemu-x86_64 with processor models
 // that lack AVX2 (and, for qemu64, SSSE3) and say so here, so that a launcher
@@ -107,9 +124,12 @@ TEST(Dispatch, ChoosesWhatTheProcessorHas) {
     if (std::getenv("CHACHA20_EXPECT_NO_SSSE3") != nullptr) {
         ASSERT_FALSE(ssse3) << "this processor was meant to lack SSSE3 (QEMU_CPU)";
     }
+    // The dispatcher never picks the SIMDe build's portable AVX-512 kernels.
+    const bool avx512 = (features & feature_avx512) == feature_avx512 && !CHACHA20_AVX512_SIMDE;
     const auto expected_for_run = [&](size_t blocks) {
         if (blocks < 2) return chacha20_kernel_scalar;
         if (CHACHA20_NEON_KERNELS) return chacha20_kernel_x4_neon;
+        if (avx512) return blocks <= 16 ? chacha20_kernel_rows_avx512 : chacha20_kernel_x32_avx512;
         if (avx2) return blocks >= 5 ? chacha20_kernel_x8_avx2 : chacha20_kernel_rows_avx2;
         return chacha20_kernel_x4_sse2;
     };
@@ -117,8 +137,16 @@ TEST(Dispatch, ChoosesWhatTheProcessorHas) {
         EXPECT_EQ(chacha20_kernel_for_run(blocks), expected_for_run(blocks)) << blocks << " blocks";
     for (const size_t blocks : {size_t(1) << 20, ~size_t(0) / 64})
         EXPECT_EQ(chacha20_kernel_for_run(blocks), expected_for_run(blocks)) << blocks << " blocks";
-    EXPECT_EQ(chacha20_kernel_for_block(),
-              ssse3 ? chacha20_kernel_x1_ssse3 : chacha20_kernel_scalar);
+#if CHACHA20_X86_KERNELS
+    // AMD after family 19h (Zen 4) has two-cycle vector latency: scalar.
+    const chacha20_kernel one =
+        avx512  ? (amd_after_family_19h() ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512)
+        : ssse3 ? chacha20_kernel_x1_ssse3
+                : chacha20_kernel_scalar;
+#else
+    const chacha20_kernel one = chacha20_kernel_scalar;
+#endif
+    EXPECT_EQ(chacha20_kernel_for_block(), one);
 }
 #endif
 
@@ -132,7 +160,7 @@ TEST(Kernels, KeepTheWin64CalleeSavedRegisters) {
     uint64_t seed = 0;
     for (const chacha20_kernel kernel : kernels_to_test()) {
         SCOPED_TRACE(chacha20_kernel_name(kernel));
-        for (const size_t blocks : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23}) {
+        for (const size_t blocks : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23, 32, 33, 47}) {
             SCOPED_TRACE(blocks);
             const Bytes msg = random_bytes(rng, 64 * blocks);
             Bytes out(msg.size()), expected(msg.size());

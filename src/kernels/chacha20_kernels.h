@@ -28,6 +28,13 @@
 #define CHACHA20_NEON_KERNELS 0
 #endif
 
+// A test build (CMake option CHACHA20_AVX512_SIMDE) compiles the AVX-512
+// intrinsics kernels against SIMDe's portable code, which any x86-64
+// processor runs.
+#if !defined(CHACHA20_AVX512_SIMDE)
+#define CHACHA20_AVX512_SIMDE 0
+#endif
+
 enum chacha20_kernel {
     chacha20_kernel_scalar,   // chacha20_block, one block per call
     chacha20_kernel_x1_ssse3, // one block in row layout, whole or partly used
@@ -35,26 +42,34 @@ enum chacha20_kernel {
     chacha20_kernel_rows_avx2, // two blocks per register, for runs of 2 to 4
     chacha20_kernel_x8_avx2,
     chacha20_kernel_x4_neon,
+    chacha20_kernel_x16_avx512,  // one state word per zmm register, 16 blocks
+    chacha20_kernel_x1_avx512,   // one block in row layout with vprold
+    chacha20_kernel_rows_avx512, // four blocks per register, sets of them for 2 to 16
+    chacha20_kernel_x32_avx512,  // two interleaved 16-lane groups, for long runs
 };
 
 // Every batch kernel, for the tests and fuzzers that run each one on its own;
 // chacha20_kernel_available says which of them this build and processor have.
 constexpr chacha20_kernel chacha20_batch_kernels[] = {
-    chacha20_kernel_x1_ssse3, chacha20_kernel_x4_sse2, chacha20_kernel_rows_avx2,
-    chacha20_kernel_x8_avx2,  chacha20_kernel_x4_neon,
+    chacha20_kernel_x1_ssse3,  chacha20_kernel_x4_sse2,     chacha20_kernel_rows_avx2,
+    chacha20_kernel_x8_avx2,   chacha20_kernel_x4_neon,     chacha20_kernel_x16_avx512,
+    chacha20_kernel_x1_avx512, chacha20_kernel_rows_avx512, chacha20_kernel_x32_avx512,
 };
 const char *chacha20_kernel_name(chacha20_kernel kernel);
 
 bool chacha20_kernel_available(chacha20_kernel kernel);
 
 // The kernel chacha20_encrypt gives a run of `blocks` whole blocks: with
-// AVX2 the row-layout kernel for 2 to 4 blocks and the eight-lane one from 5;
-// without AVX2 the four-lane SSE2 kernel from 2. Fewer than 2 blocks, and only
-// those, get the scalar answer without a query.
+// AVX-512 (F, VL, BW) the zmm row-layout kernel for 2 to 16 blocks and the
+// 32-block one from 17; with AVX2 the row-layout kernel for 2 to 4 blocks and
+// the eight-lane one from 5; without AVX2 the four-lane SSE2 kernel from 2.
+// Fewer than 2 blocks, and only those, get the scalar answer without a query.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks);
 
 // The path chacha20_encrypt gives a single new block, whole or partly used:
-// the SSSE3 one-block kernel, or chacha20_block without SSSE3.
+// with AVX-512VL the vprold one-block kernel, except on AMD's Zen 5 and
+// later, whose two-cycle vector latency makes chacha20_block faster; else the
+// SSSE3 one-block kernel, or chacha20_block without SSSE3.
 chacha20_kernel chacha20_kernel_for_block();
 
 // The kernel contract, the same for every width. For b = 0 .. blocks - 1,
@@ -86,9 +101,24 @@ void chacha20_x4_sse2(const uint32_t input[16], uint64_t counter, size_t blocks,
                       uint8_t *out, uint8_t last_keystream[64]);
 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,
                       uint8_t *out, uint8_t last_keystream[64]);
+void chacha20_x1_avx512_block(const uint32_t input[16], uint64_t counter, const uint8_t *in,
+                              uint8_t *out, size_t len, uint8_t keystream[64]);
+void chacha20_x1_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
+                        const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
+void chacha20_rows_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
+                          const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
+// The same for a run whose last block is applied only for its first
+// last_len (1 .. 64) bytes; nothing beyond them is read or written.
+void chacha20_rows_avx512_partial(const uint32_t input[16], uint64_t counter, size_t blocks,
+                                  size_t last_len, const uint8_t *in, uint8_t *out,
+                                  uint8_t last_keystream[64]);
 // Overwrites the stack that chacha20_x8_avx2's frame held, once it has
 // returned (see chacha20_run_kernel).
 void chacha20_x8_avx2_wipe_stack();
+void chacha20_x16_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
+                         const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
+void chacha20_x32_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
+                         const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
 #endif
 #if CHACHA20_NEON_KERNELS
 void chacha20_x4_neon(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,
