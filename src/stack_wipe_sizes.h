@@ -26,5 +26,5 @@ constexpr size_t chacha20_x4_neon_stack_wipe = 0;
 // runs, whose frame spills r, r1 + r1 / 4 and the accumulator, wiped once by
 // the AEAD after its last MAC call (the callers between, poly1305_padded,
 // poly1305_blocks and poly1305_finish, add well under the margin).
-constexpr size_t poly1305_avx2_stack_wipe = 1280;
+constexpr size_t poly1305_avx2_stack_wipe = 1408;
 constexpr size_t absorb_blocks_stack_wipe = 832;

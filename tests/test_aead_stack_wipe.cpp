@@ -250,7 +250,9 @@ TEST(AeadStackWipe, TheCheckFindsPoly1305WordsLeftBehind) {
     struct Careless {
         [[gnu::noinline]] static void mac(const uint8_t *otk, uint8_t *tag) {
             uint64_t state[4];
-            std::memcpy(state, otk, 32);
+            for (size_t i = 0; i < 4; ++i)
+                state[i] = reference::le32(otk + 8 * i) | uint64_t(reference::le32(otk + 8 * i + 4))
+                                                              << 32;
             state[0] &= 0x0ffffffc0fffffff;
             volatile uint64_t spilled = state[0];
             (void)spilled;
