@@ -31,3 +31,10 @@ constexpr size_t chacha20_x16_avx512_stack_wipe = 0;
 // second group's keystream, which it wipes itself before it returns).
 constexpr size_t chacha20_x32_avx512_stack_wipe = 0;
 constexpr size_t chacha20_x32_avx512_own_buffers = 1280;
+// Poly1305: the vector run (five registers each of r^4, r^8 and their
+// multiples by 5, with the lanes) wiped after each call of it, and the scalar
+// runs, whose frame spills r, r1 + r1 / 4 and the accumulator, wiped once by
+// the AEAD after its last MAC call (the callers between, poly1305_padded,
+// poly1305_blocks and poly1305_finish, add well under the margin).
+constexpr size_t poly1305_avx2_stack_wipe = 1408;
+constexpr size_t absorb_blocks_stack_wipe = 832;

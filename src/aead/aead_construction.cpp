@@ -8,6 +8,7 @@
 #include "chacha20poly1305.h"
 #include "poly1305.h"
 #include "secure_wipe.h"
+#include "stack_wipe_sizes.h"
 #include "xor_bytes.h"
 
 namespace {
@@ -104,6 +105,9 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
     }
     mac_lengths(&mac, aad_len, len);
     poly1305_finish(&mac, nullptr, 0, tag);
+    // What the MAC's scalar runs spilled below this frame: r and the
+    // accumulator.
+    secure_wipe_stack<absorb_blocks_stack_wipe>();
     secure_wipe(&work, sizeof work);
     return CHACHA20_OK;
 }
@@ -118,6 +122,7 @@ uint32_t aead_verify_at(aead_work *work, const uint8_t key[32], const uint8_t no
     mac_lengths(&mac, aad_len, len);
     uint8_t expected[16];
     poly1305_finish(&mac, nullptr, 0, expected);
+    secure_wipe_stack<absorb_blocks_stack_wipe>(); // as when sealing
     const uint32_t good = tags_equal(expected, tag);
     secure_wipe(expected, sizeof expected);
     return good;

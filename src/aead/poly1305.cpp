@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "secure_wipe.h"
+#include "stack_wipe_sizes.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
     }
     to_limbs26(state->h0, state->h1, state->h2, l);
     poly1305_avx2(l, powers, msg, pairs);
-    secure_wipe_stack<512>(); // what the vector code spilled
+    secure_wipe_stack<poly1305_avx2_stack_wipe>(); // what the vector code spilled
     secure_wipe(powers, sizeof powers);
     secure_wipe(&x, sizeof x);
 
