@@ -97,8 +97,12 @@ TEST(StackWipe, EncryptLeavesNoKeystreamPermutedOrKeyWords) {
         for (const auto &start : encrypt_starts) {
             const Bytes &nonce = start.nonce_len == 8 ? nonce8 : nonce12;
             // 0 .. 17 whole blocks (one block, the kernels' groups and their
-            // final 1 .. 7 blocks), each also with a tail.
-            for (size_t blocks = 0; blocks <= 17; ++blocks) {
+            // final 1 .. 7 blocks), and around the 32-block kernel's whole
+            // and final groups, each also with a tail.
+            std::vector<size_t> counts;
+            for (size_t blocks = 0; blocks <= 17; ++blocks) counts.push_back(blocks);
+            for (const size_t blocks : {31, 32, 33, 48, 64, 65}) counts.push_back(blocks);
+            for (const size_t blocks : counts) {
                 for (const size_t tail : {0, 27}) {
                     const size_t len = 64 * blocks + tail;
                     if (len == 0) continue;

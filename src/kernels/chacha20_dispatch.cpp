@@ -158,8 +158,9 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
                          size_t blocks, const uint8_t *in, uint8_t *out,
                          uint8_t last_keystream[64]) {
     // The SSE2 and eight-lane AVX2 kernels' frames hold keystream that the
-    // compiler spilled from vector registers; it is overwritten once the
-    // kernel has returned, by the sizes of stack_wipe_sizes.h. The one-block
+    // compiler spilled from vector registers, and so does the 32-block
+    // kernel's with mingw; it is overwritten once the kernel has returned, by
+    // the sizes of stack_wipe_sizes.h. The one-block
     // and row-layout kernels keep their keystream in registers and leave
     // nothing. A new kernel joins that list.
     switch (kernel) {
@@ -189,6 +190,7 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_x32_avx512:
         chacha20_x32_avx512(input, counter, blocks, in, out, last_keystream);
+        chacha20_x32_avx512_wipe_stack();
         return;
 #endif
 #if CHACHA20_NEON_KERNELS
