@@ -33,12 +33,7 @@ class AeadLibrary:
 
     def __init__(self, path: str) -> None:
         self.path = path
-        # CDLL, not PyDLL: the GIL is released for the length of each call.
-        self._cdll = ctypes.CDLL(path)
-        for name, (argtypes, restype) in PROTOTYPES.items():
-            function = getattr(self._cdll, name)
-            function.argtypes = argtypes
-            function.restype = restype
+        self._cdll = _native.bind(path, PROTOTYPES)
         self.chacha20poly1305_seal = self._cdll.chacha20poly1305_seal
         self.chacha20poly1305_open = self._cdll.chacha20poly1305_open
         self.xchacha20poly1305_seal = self._cdll.xchacha20poly1305_seal

@@ -40,17 +40,24 @@ PROTOTYPES = {
 }
 
 
+def bind(path: str, prototypes: Dict[str, Any]) -> ctypes.CDLL:
+    """The module file at ``path``, loaded, with the exact prototypes of its
+    functions (name: (argtypes, restype)) set."""
+    # CDLL, not PyDLL: the GIL is released for the length of each call.
+    cdll = ctypes.CDLL(path)
+    for name, (argtypes, restype) in prototypes.items():
+        function = getattr(cdll, name)
+        function.argtypes = argtypes
+        function.restype = restype
+    return cdll
+
+
 class Library:
     """One loaded module file with its six functions bound."""
 
     def __init__(self, path: str) -> None:
         self.path = path
-        # CDLL, not PyDLL: the GIL is released for the length of each call.
-        self._cdll = ctypes.CDLL(path)
-        for name, (argtypes, restype) in PROTOTYPES.items():
-            function = getattr(self._cdll, name)
-            function.argtypes = argtypes
-            function.restype = restype
+        self._cdll = bind(path, PROTOTYPES)
         self.chacha20_init = self._cdll.chacha20_init
         self.chacha20_destroy = self._cdll.chacha20_destroy
         self.chacha20_encrypt = self._cdll.chacha20_encrypt
