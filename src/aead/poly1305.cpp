@@ -106,7 +106,7 @@ void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
     for (int i = 0; i < 4; ++i) l[i + 1] += l[i] >> 26, l[i] &= mask26;
     l[0] += 5 * (l[4] >> 26), l[4] &= mask26;
     l[1] += l[0] >> 26, l[0] &= mask26;
-    u128 t = u128(l[0]) | u128(l[1]) << 26 | u128(l[2]) << 52;
+    u128 t = u128(l[0]) + (u128(l[1]) << 26) + (u128(l[2]) << 52);
     state->h0 = uint64_t(t);
     t = (t >> 64) + (u128(l[3]) << 14) + (u128(l[4]) << 40);
     state->h1 = uint64_t(t);
