@@ -112,8 +112,8 @@ TEST(GuardPages, AeadTouchesOnlyItsBuffers) {
                 uint8_t *in = place(input, len, at_end);
                 uint8_t *out = placement.in_place ? in : place(output, len, at_end);
                 uint8_t *tag = place(tag_region, 16, at_end);
-                std::memcpy(a, aad.data(), aad_len);
-                std::memcpy(in, plaintext.data(), len);
+                std::memcpy(a, aad_bytes.data(), aad_len);
+                std::memcpy(in, msg.data(), len);
                 ASSERT_EQ(form.seal(k, n, a, aad_len, in, out, len, tag), CHACHA20_OK)
                     << guard_case;
                 ASSERT_EQ(Bytes(out, out + len), Bytes(sealed.begin(), sealed.end() - 16))
