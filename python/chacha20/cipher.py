@@ -36,11 +36,9 @@ def _nonce(nonce: Buffer, lengths: Tuple[int, ...]) -> bytes:
 
 
 def _library(module: Optional[str]) -> _native.Library:
-    return _native.default() if module is None else _native.load(module)
-
-
-def _release(library: _native.Library, handle: int) -> None:
-    library.chacha20_destroy(handle)
+    if module is None:
+        return _native._default or _native.default()
+    return _native.load(module)
 
 
 class _Stream(NativeContext):
@@ -66,7 +64,7 @@ class _Stream(NativeContext):
         self._seek = library.chacha20_seek
         self._position = 0
         handle = library.init(key, nonce)
-        self._own(handle, _release, library, handle)
+        self._own(handle, library.chacha20_destroy, handle)
         if counter:
             self.seek(counter * _BLOCK)
 
@@ -206,15 +204,22 @@ class ChaCha20(_Stream):
     def __init__(
         self, key: Buffer, nonce: Buffer, counter: int = 0, *, module: Optional[str] = None
     ) -> None:
-        source, copy = _key(key)
+        # bytes of the right lengths, the common case, skip the checks' calls:
+        # a one-shot message pays for every step here.
+        if type(key) is bytes and len(key) == 32:
+            source, copy = key, None
+        else:
+            source, copy = _key(key)
         try:
-            nonce_bytes = _nonce(nonce, (8, 12))
-            self.nonce_size = len(nonce_bytes)
-            self._start(
-                _library(module), source, nonce_bytes, counter, _LAST_BLOCK[len(nonce_bytes)]
-            )
+            if type(nonce) is bytes and len(nonce) in (8, 12):
+                nonce_bytes = nonce
+            else:
+                nonce_bytes = _nonce(nonce, (8, 12))
+            self.nonce_size = size = len(nonce_bytes)
+            self._start(_library(module), source, nonce_bytes, counter, _LAST_BLOCK[size])
         finally:
-            wipe(copy)
+            if copy is not None:
+                wipe(copy)
 
 
 class XChaCha20(_Stream):
