@@ -27,11 +27,17 @@ _BLOCK = 64
 _LAST_BLOCK = {12: 2**32 - 1, 8: 2**64 - 1}
 
 
+# In _key and _nonce, bytes of the right lengths (the common case) skip the
+# checks' calls: a one-shot message pays for every step of making its object.
 def _key(key: Buffer) -> Tuple[Any, Optional["ctypes.Array[ctypes.c_uint8]"]]:
+    if type(key) is bytes and len(key) == 32:
+        return key, None
     return secret(key, "key", 32, KeyLengthError, KEY_LENGTH)
 
 
 def _nonce(nonce: Buffer, lengths: Tuple[int, ...]) -> bytes:
+    if type(nonce) is bytes and len(nonce) in lengths:
+        return nonce
     return fixed(nonce, "nonce", lengths, NonceLengthError, NONCE_LENGTH)
 
 
@@ -204,17 +210,9 @@ class ChaCha20(_Stream):
     def __init__(
         self, key: Buffer, nonce: Buffer, counter: int = 0, *, module: Optional[str] = None
     ) -> None:
-        # bytes of the right lengths, the common case, skip the checks' calls:
-        # a one-shot message pays for every step here.
-        if type(key) is bytes and len(key) == 32:
-            source, copy = key, None
-        else:
-            source, copy = _key(key)
+        source, copy = _key(key)
         try:
-            if type(nonce) is bytes and len(nonce) in (8, 12):
-                nonce_bytes = nonce
-            else:
-                nonce_bytes = _nonce(nonce, (8, 12))
+            nonce_bytes = _nonce(nonce, (8, 12))
             self.nonce_size = size = len(nonce_bytes)
             self._start(_library(module), source, nonce_bytes, counter, _LAST_BLOCK[size])
         finally:
@@ -246,7 +244,8 @@ class XChaCha20(_Stream):
             self._start(library, subkey, nonce_bytes[16:], counter, _LAST_BLOCK[8])
         finally:
             wipe(subkey)
-            wipe(copy)
+            if copy is not None:
+                wipe(copy)
 
 
 _Subkey = ctypes.c_uint8 * 32
