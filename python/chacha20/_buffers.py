@@ -139,9 +139,18 @@ def result_bytes(result: Any) -> bytes:
     return copy
 
 
+def discard(result: Any) -> None:
+    """Zeroes what ``fresh`` made, when it is not to be returned."""
+    if type(result) is bytes:
+        scrub(result)
+    else:
+        wipe(result)
+
+
 def scrub(copy: Any) -> None:
-    """Zeroes a ``bytes`` copy that the package made of the caller's data and
-    alone holds. One byte is left: copies of one byte are shared objects."""
+    """Zeroes a ``bytes`` object that the package made (a copy of the
+    caller's data, a result) and alone holds. One byte is left: copies of
+    one byte are shared objects."""
     if type(copy) is bytes and len(copy) > 1 and _OFFSET is not None:
         ctypes.memset(id(copy) + _OFFSET, 0, len(copy))
 

@@ -6,8 +6,8 @@ import operator
 from typing import Any, Optional, Tuple
 
 from . import _native
-from ._buffers import Buffer, WritableBuffer, byref, first_byte, fixed, fresh, readable
-from ._buffers import result_bytes, scrub, secret, wipe, writable
+from ._buffers import Buffer, WritableBuffer, byref, discard, first_byte, fixed, fresh
+from ._buffers import readable, result_bytes, scrub, secret, wipe, writable
 from ._context import NativeContext
 from .errors import (
     KEY_LENGTH,
@@ -189,10 +189,14 @@ class _Stream(NativeContext):
         # none after it.
         processed = max(0, min(length, self._end - self._position))
         self._position += processed
+        output = None
+        if out is not None:  # update()'s result, which is not returned
+            output = bytes(memoryview(out)[:processed])
+            discard(out)
         raise CounterExhaustedError(
             "the block counter ran out after %d of %d bytes" % (processed, length),
             processed,
-            None if out is None else bytes(memoryview(out)[:processed]),
+            output,
         )
 
 

@@ -110,6 +110,24 @@ class CopiesAreZeroed(unittest.TestCase):
         chacha20.ChaCha20Poly1305(KEY).encrypt(NONCE12, plain)
         self.assertEqual(plain, bytes(range(1, 201)))
 
+    def test_a_result_not_returned_is_zeroed(self) -> None:
+        # update() meets the end of the counter: the bytes done are in the
+        # exception, and the result they were written into is zeroed.
+        # (Caught by hand: assertRaises would clear the traceback's frames,
+        # and with them the result, which the look below needs alive.)
+        with module_calls("chacha20_encrypt") as seen:
+            c = chacha20.ChaCha20(KEY, NONCE12, 2**32 - 3)
+            try:
+                c.update(bytes(range(1, 201)))
+            except chacha20.CounterExhaustedError as e:
+                error = e
+            else:
+                self.fail("no CounterExhaustedError")
+        self.assertEqual(error.processed, 128)
+        out = seen["chacha20_encrypt"][0][2]
+        self.assertEqual(ctypes.string_at(ctypes.addressof(out), 200), bytes(200))
+        self.assertIsNotNone(error.__traceback__)  # which kept the result alive till here
+
     def test_an_overlapping_copy_is_zeroed(self) -> None:
         # Input and output that overlap other than exactly: the input is
         # copied first, and the copy zeroed after.
