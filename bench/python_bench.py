@@ -3,7 +3,7 @@
 Kept objects: for each size, both return new bytes (``update``) and write
 into a preallocated buffer (``update_into``), with a 12-byte nonce on one
 object made beforehand. One-shot: a new object and one ``update`` per
-message, the common pattern. Construction: the time to make an object.
+message, the common pattern, also against the kept object's ``update``. Construction: the time to make an object.
 Figures are medians of the repetitions, all cases timed in turn within each
 repetition. The module's own C throughput at 1 MiB comes from the Google
 Benchmark program (bench/chacha20_bench.cpp) run on the same module, when it
@@ -30,8 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import chacha20  # noqa: E402
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms  # noqa: E402
 
-SIZES = [64, 1024, 16384, 1 << 20]
-ONE_SHOT_SIZES = [64, 1024, 16384, 65536]
+SIZES = [64, 1024, 16384, 65536, 1 << 20]
+ONE_SHOT_SIZES = SIZES
 KEY = bytes(range(32))
 NONCE = bytes(range(12))
 # cryptography's 16-byte nonce is the initial counter (little-endian)
@@ -175,14 +175,17 @@ def table(times: Dict[Tuple[str, str, int], float], c_rate: Optional[float]) -> 
         lines.append("| " + " | ".join(row) + " |")
     lines += [
         "\nOne-shot, a new object and one update per message:\n",
-        "| size | package µs | cryptography µs | ratio | package MB/s | cryptography MB/s |",
-        "|---|---|---|---|---|---|",
+        "| size | package µs | cryptography µs | ratio | package MB/s | cryptography MB/s "
+        "| package, kept object µs | one-shot / kept |",
+        "|---|---|---|---|---|---|---|---|",
     ]
     for size in ONE_SHOT_SIZES:
         ours, theirs = times[("package", "once", size)], times[("cryptography", "once", size)]
-        lines.append("| %s | %.2f | %.2f | %.2f | %s | %s |" % (
+        kept = times[("package", "new", size)]
+        lines.append("| %s | %.2f | %.2f | %.2f | %s | %s | %.2f | %.2f |" % (
             size_name(size), ours * 1e6, theirs * 1e6, theirs / ours,
-            "{:,.0f}".format(size / ours / 1e6), "{:,.0f}".format(size / theirs / 1e6)))
+            "{:,.0f}".format(size / ours / 1e6), "{:,.0f}".format(size / theirs / 1e6),
+            kept * 1e6, ours / kept))
     made = {peer: times[(peer, "make", 0)] * 1e6
             for peer in ("ChaCha20", "XChaCha20", "cryptography")}
     lines.append(

@@ -4,6 +4,7 @@ module, and ChaCha20, XChaCha20 and HChaCha20 over the _chacha20 module.
 For messages, the AEAD: it detects any change to them.
 
     >>> from chacha20 import XChaCha20Poly1305
+    >>> key = XChaCha20Poly1305.generate_key()
     >>> box = XChaCha20Poly1305(key)
     >>> sealed = box.seal(b"attack at dawn")  # random nonce || ciphertext || tag
     >>> box.open(sealed)
@@ -12,9 +13,13 @@ For messages, the AEAD: it detects any change to them.
 The stream ciphers are its building blocks: unauthenticated, and never to be
 used twice with one key and nonce pair.
 
+    >>> import os
     >>> from chacha20 import ChaCha20
+    >>> nonce = os.urandom(12)
     >>> with ChaCha20(key, nonce) as c:
-    ...     ciphertext = c.update(plaintext)
+    ...     ciphertext = c.update(b"attack at dawn")
+    >>> ChaCha20(key, nonce).update(ciphertext)
+    b'attack at dawn'
 """
 from __future__ import annotations
 

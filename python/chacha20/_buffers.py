@@ -10,6 +10,7 @@ from __future__ import annotations
 import array
 import ctypes
 import mmap
+import platform
 from typing import TYPE_CHECKING, Any, Optional, Tuple, Type, Union
 
 from .errors import ChaCha20Error
@@ -93,9 +94,72 @@ def wipe(secret: Optional["ctypes.Array[ctypes.c_uint8]"]) -> None:
         ctypes.memset(secret, 0, length)
 
 
+def _bytes_offset() -> Optional[int]:
+    """Where CPython keeps a bytes object's bytes, from its address (``id``);
+    None on another implementation, or if a probe finds them elsewhere."""
+    if platform.python_implementation() != "CPython":
+        return None
+    offset = bytes.__basicsize__ - 1  # ob_sval, the last member, holds byte 0
+    probe = bytes(range(1, 9))
+    return offset if ctypes.string_at(id(probe) + offset, 8) == probe else None
+
+
+_OFFSET = _bytes_offset()
+_at = ctypes.c_uint8.from_address
+
+
+def address(data: bytes) -> Optional[int]:
+    """The address of the first byte of a ``bytes`` object, or None where it
+    cannot be had without a copy."""
+    return None if _OFFSET is None else id(data) + _OFFSET
+
+
+def fresh(size: int) -> Tuple[Any, Any]:
+    """A result of ``size`` (> 0) bytes to be, and its first byte for the
+    module to write to; ``result_bytes(result)`` is what to return.
+
+    On CPython the result is a new ``bytes`` object that the module fills
+    before anyone else sees it, as a C extension fills one it has made: no
+    buffer of our own, no copy, nothing left to wipe. (``bytes(n)`` is a new
+    object for every n > 0; only b"" and the copies of one byte that other
+    calls make are shared.)"""
+    if _OFFSET is None:
+        buffer = (ctypes.c_uint8 * size)()
+        return buffer, buffer
+    result = bytes(size)
+    return result, _at(id(result) + _OFFSET)
+
+
+def result_bytes(result: Any) -> bytes:
+    """What ``fresh`` made, as bytes; a buffer of our own is wiped."""
+    if type(result) is bytes:
+        return result
+    copy = bytes(result)
+    wipe(result)
+    return copy
+
+
+def discard(result: Any) -> None:
+    """Zeroes what ``fresh`` made, when it is not to be returned."""
+    if type(result) is bytes:
+        scrub(result)
+    else:
+        wipe(result)
+
+
+def scrub(copy: Any) -> None:
+    """Zeroes a ``bytes`` object that the package made (a copy of the
+    caller's data, a result) and alone holds. One byte is left: copies of
+    one byte are shared objects."""
+    if type(copy) is bytes and len(copy) > 1 and _OFFSET is not None:
+        ctypes.memset(id(copy) + _OFFSET, 0, len(copy))
+
+
 def readable(data: Buffer, name: str) -> Tuple[Any, int, Optional[int]]:
     """What to pass as the module's input pointer, the byte count, and the
-    address of the data when it is passed in place."""
+    address of the data when it is passed in place. A copy (a read-only or
+    non-contiguous buffer) comes with None as the address, and the caller
+    ``scrub``s it after use."""
     memory = view(data, name)
     if memory.readonly or not memory.c_contiguous:
         # No address of a read-only buffer is to be had from ctypes.

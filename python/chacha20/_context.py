@@ -51,6 +51,8 @@ class NativeContext(Uncopyable):
 
     @property
     def closed(self) -> bool:
+        """True once ``close()`` has run (or the ``with`` block has ended, or
+        a fork took the context away): every call then raises ``ValueError``."""
         return self._handle is None
 
     def close(self) -> None:

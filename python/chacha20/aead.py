@@ -18,7 +18,8 @@ import os
 from typing import TYPE_CHECKING, Any, NoReturn, Optional, Tuple, TypeVar
 
 from . import _aead_native
-from ._buffers import Buffer, WritableBuffer, byref, first_byte, fixed, view, writable
+from ._buffers import Buffer, WritableBuffer, address, byref, first_byte, fixed, fresh
+from ._buffers import result_bytes, scrub, view, writable
 from ._uncopyable import Uncopyable
 from .errors import (
     AUTHENTICATION,
@@ -80,22 +81,31 @@ def _too_long(length: int) -> CounterExhaustedError:
     )
 
 
-def _input(data: Buffer, tag: int) -> Tuple[Any, int, Any]:
-    """What to pass as the module's input pointer, the byte count, and the
-    first byte of the data when it is passed in place (else None). A message
-    longer than the counter allows, with ``tag`` bytes more, is refused
-    before anything is copied."""
-    memory = view(data, "data")
+def _input(
+    data: Buffer, tag: int, name: str = "data"
+) -> Tuple[Any, int, Any, Optional[bytes]]:
+    """What to pass as the module's input pointer, the byte count, the first
+    byte of the data when it is a writable buffer passed in place (else
+    None), and the copy made of a read-only or non-contiguous one, which the
+    caller scrubs (else None). ``bytes`` are passed in place. A buffer of
+    any shape counts as its bytes. A message longer than the counter allows,
+    with ``tag`` bytes more, is refused before anything is copied."""
+    if type(data) is bytes:
+        if len(data) > MAX_MESSAGE + tag:
+            raise _too_long(len(data) - tag)
+        return data, len(data), None, None
+    memory = view(data, name)
     length = memory.nbytes
     if length > MAX_MESSAGE + tag:
         raise _too_long(length - tag)
     if memory.readonly or not memory.c_contiguous:
         # ctypes has no address of a read-only buffer other than bytes.
-        return memory.tobytes(), length, None
+        copy = memory.tobytes()
+        return copy, length, None, copy
     if not length:
-        return None, 0, None
+        return None, 0, None, None
     first = first_byte(memory)
-    return byref(first), length, first
+    return byref(first), length, first, None
 
 
 def _output(out: WritableBuffer, needed: int) -> Any:
@@ -107,21 +117,35 @@ def _output(out: WritableBuffer, needed: int) -> Any:
     return first_byte(out) if needed else None
 
 
-def _apart(source: Any, first: Any, length: int, target: Any, span: int) -> Any:
-    """``source``, or a copy of it if its ``length`` bytes overlap the
-    ``span`` bytes at ``target`` other than by starting there: the module
-    allows only exact aliasing of input and output."""
+def _apart(source: Any, first: Any, length: int, target: Any, span: int) -> Optional[bytes]:
+    """A copy of the input's ``length`` bytes if they overlap the ``span``
+    bytes at ``target`` other than by starting there (the module allows only
+    exact aliasing of input and output), else None."""
     if first is None or target is None:
-        return source
+        return None
     start, dest = ctypes.addressof(first), ctypes.addressof(target)
     if start != dest and start < dest + span and dest < start + length:
         return ctypes.string_at(start, length)
-    return source
+    return None
 
 
-def _tag(source: Any, first: Any, length: int) -> Any:
-    """The tag that follows ``length`` bytes of ciphertext in ``source``."""
-    return source[length:] if first is None else byref(first, length)
+def _at(source: Any, first: Any, offset: int) -> Any:
+    """The input's byte ``offset``, as the module's pointer: in place where
+    the input is (a writable buffer, or bytes on CPython), else a copy of the
+    bytes from there on."""
+    if not offset:
+        return source
+    if first is not None:
+        return byref(first, offset)
+    start = address(source)
+    return source[offset:] if start is None else start + offset
+
+
+def _head(source: Any, first: Any, count: int) -> bytes:
+    """The input's first ``count`` bytes, as bytes (a nonce)."""
+    if first is not None:
+        return ctypes.string_at(ctypes.addressof(first), count)
+    return bytes(source[:count])
 
 
 def _aad(associated_data: Optional[Buffer]) -> Tuple[Optional[bytes], int]:
@@ -134,33 +158,9 @@ def _aad(associated_data: Optional[Buffer]) -> Tuple[Optional[bytes], int]:
     return associated_data, len(associated_data)
 
 
-# From this size a result is made as a bytes object that the module writes
-# into before anyone else sees it (as a C extension fills one it has made):
-# a buffer of our own and a copy out of it cost more in page faults and
-# copying than the message's cipher and MAC at 1 MiB.
-_LARGE = 1 << 14
-_python = getattr(ctypes, "pythonapi", None)
-if _python is not None:
-    _new_bytes: Any = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p, ctypes.c_ssize_t)(
-        ("PyBytes_FromStringAndSize", _python))
-    _bytes_data: Any = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(
-        ("PyBytes_AsString", _python))
-else:  # not CPython: always a buffer of our own, and a copy
-    _LARGE = 2**63
-
-
-def _result(size: int) -> Tuple[Any, Any]:
-    """The result of ``size`` bytes to be, and its first byte for the module
-    to write to; ``bytes(result)`` is what to return."""
-    if size < _LARGE:
-        out = bytearray(size)
-        return out, first_byte(out)
-    result = _new_bytes(None, size)
-    return result, ctypes.c_uint8.from_address(_bytes_data(result))
-
-
-def _short(total: int) -> InvalidTag:
-    return InvalidTag("authentication failed: %d bytes of data, less than the tag" % total)
+def _short(total: int, least: int = TAG_SIZE, what: str = "the 16-byte tag") -> InvalidTag:
+    return InvalidTag("authentication failed: %d bytes of data; the shortest message is %d (%s)"
+                      % (total, least, what))
 
 
 _Self = TypeVar("_Self", bound="_Aead")
@@ -169,6 +169,9 @@ _Self = TypeVar("_Self", bound="_Aead")
 class _Aead(Uncopyable):
     """One key; each encrypt or decrypt is one call into the module."""
 
+    KEY_SIZE = KEY_SIZE
+    TAG_SIZE = TAG_SIZE
+    NONCE_SIZE: int
     nonce_size: int
     _copy_refusal = "it holds a key, which a copy would take out of memory that is wiped"
     _seal: Any
@@ -182,6 +185,10 @@ class _Aead(Uncopyable):
     def _bind(self, library: _aead_native.AeadLibrary) -> None:
         raise NotImplementedError
 
+    def __repr__(self) -> str:
+        return "<chacha20.%s, %d-byte nonce, %s>" % (
+            type(self).__name__, self.NONCE_SIZE, "closed" if self.closed else "open")
+
     @staticmethod
     def generate_key() -> bytes:
         """A new random 32-byte key, from ``os.urandom``."""
@@ -189,6 +196,8 @@ class _Aead(Uncopyable):
 
     @property
     def closed(self) -> bool:
+        """True once ``close()`` has run (or the ``with`` block has ended):
+        the key is zeroed, and every call raises ``ValueError``."""
         return self._key is None
 
     def close(self) -> None:
@@ -213,7 +222,7 @@ class _Aead(Uncopyable):
         raise ValueError("the %s object is closed" % type(self).__name__)
 
     def _nonce(self, nonce: Buffer) -> bytes:
-        return fixed(nonce, "nonce", (self.nonce_size,), NonceLengthError, NONCE_LENGTH)
+        return fixed(nonce, "nonce", (self.NONCE_SIZE,), NonceLengthError, NONCE_LENGTH)
 
     def encrypt(
         self, nonce: Buffer, data: Buffer, associated_data: Optional[Buffer] = None
@@ -227,22 +236,34 @@ class _Aead(Uncopyable):
     ) -> bytes:
         """A new string of ``skip`` bytes, the ciphertext and the tag; its
         first ``skip`` bytes are the nonce's last ones."""
-        if type(data) is bytes:
-            source: Any = data
-            length = len(data)
-            if length > MAX_MESSAGE:
-                raise _too_long(length)
-        else:
-            source, length, _ = _input(data, 0)
+        source, length, _, copy = _input(data, 0)
         aad, aad_len = _aad(associated_data)
-        result, start = _result(skip + length + TAG_SIZE)
+        result, start = fresh(skip + length + TAG_SIZE)
         if skip:
             ctypes.memmove(byref(start), nonce[-skip:], skip)
         status = self._seal(key, nonce, aad, aad_len, source, byref(start, skip), length,
                             byref(start, skip + length))
+        scrub(copy)
         if status:
             self._failed(status, length, self._seal)
-        return result if type(result) is bytes else bytes(result)
+        return result_bytes(result)
+
+    def encrypt_detached(
+        self, nonce: Buffer, data: Buffer, associated_data: Optional[Buffer] = None
+    ) -> Tuple[bytes, bytes]:
+        """The ciphertext of ``data`` and the 16-byte tag over it and
+        ``associated_data``, apart: ``encrypt`` returns them joined."""
+        key = self._live_key()
+        nonce = self._nonce(nonce)
+        source, length, _, copy = _input(data, 0)
+        aad, aad_len = _aad(associated_data)
+        ciphertext, out = fresh(length) if length else (b"", None)
+        tag, tag_out = fresh(TAG_SIZE)
+        status = self._seal(key, nonce, aad, aad_len, source, out, length, tag_out)
+        scrub(copy)
+        if status:
+            self._failed(status, length, self._seal)
+        return result_bytes(ciphertext), result_bytes(tag)
 
     def encrypt_into(
         self,
@@ -256,12 +277,15 @@ class _Aead(Uncopyable):
         may be the start of ``out`` (in place)."""
         key = self._live_key()
         nonce = self._nonce(nonce)
-        source, length, first = _input(data, 0)
+        source, length, first, copy = _input(data, 0)
         aad, aad_len = _aad(associated_data)
         target = _output(out, length + TAG_SIZE)
-        source = _apart(source, first, length, target, length + TAG_SIZE)
+        apart = _apart(source, first, length, target, length + TAG_SIZE)
+        if apart is not None:
+            source = copy = apart
         status = self._seal(key, nonce, aad, aad_len, source, target, length,
                             byref(target, length))
+        scrub(copy)
         if status:
             self._failed(status, length, self._seal)
         return length + TAG_SIZE
@@ -274,28 +298,61 @@ class _Aead(Uncopyable):
         the tag matches the key, nonce, ``associated_data`` and ciphertext."""
         key = self._live_key()
         nonce = self._nonce(nonce)
-        if type(data) is bytes:
-            total = len(data)
-            if total > MAX_MESSAGE + TAG_SIZE:
-                raise _too_long(total - TAG_SIZE)
-            source: Any = data
-            first = None
-        else:
-            source, total, first = _input(data, TAG_SIZE)
-        length = total - TAG_SIZE
+        return self._opened(key, nonce, _input(data, TAG_SIZE), 0, associated_data)
+
+    def _opened(
+        self,
+        key: _Key,
+        nonce: bytes,
+        data: Tuple[Any, int, Any, Optional[bytes]],
+        skip: int,
+        associated_data: Optional[Buffer],
+    ) -> bytes:
+        """The plaintext of the input ``data`` (as ``_input`` gives it) from
+        its byte ``skip`` on: ciphertext, then tag."""
+        source, total, first, copy = data
+        length = total - skip - TAG_SIZE
         if length < 0:
             raise _short(total)
+        return self._plaintext(key, nonce, associated_data, _at(source, first, skip), length,
+                               _at(source, first, skip + length), copy)
+
+    def _plaintext(
+        self,
+        key: _Key,
+        nonce: bytes,
+        associated_data: Optional[Buffer],
+        ciphertext: Any,
+        length: int,
+        tag: Any,
+        copy: Optional[bytes],
+    ) -> bytes:
+        """A new string of the plaintext of ``length`` bytes at ``ciphertext``
+        under ``tag``; the input's ``copy``, if any, is scrubbed."""
         aad, aad_len = _aad(associated_data)
-        if not length:
-            out: Any = None
-            result: Any = b""
-        else:
-            result, out = _result(length)
-        status = self._open(key, nonce, aad, aad_len, source, out, length,
-                            _tag(source, first, length))
+        result, out = fresh(length) if length else (b"", None)
+        status = self._open(key, nonce, aad, aad_len, ciphertext, out, length, tag)
+        scrub(copy)
         if status:
             self._failed(status, length, self._open)
-        return result if type(result) is bytes else bytes(result)
+        return result_bytes(result)
+
+    def decrypt_detached(
+        self,
+        nonce: Buffer,
+        ciphertext: Buffer,
+        tag: Buffer,
+        associated_data: Optional[Buffer] = None,
+    ) -> bytes:
+        """The plaintext of ``ciphertext`` under the 16-byte ``tag``, given
+        apart (as ``encrypt_detached`` returns them). Raises ``InvalidTag``,
+        and returns nothing, unless the tag matches; a tag of another length
+        never does."""
+        key = self._live_key()
+        nonce = self._nonce(nonce)
+        tag_bytes = fixed(tag, "tag", (TAG_SIZE,), InvalidTag, AUTHENTICATION)
+        source, length, _, copy = _input(ciphertext, 0)
+        return self._plaintext(key, nonce, associated_data, source, length, tag_bytes, copy)
 
     def decrypt_into(
         self,
@@ -310,17 +367,18 @@ class _Aead(Uncopyable):
         bad tag raises ``InvalidTag``, and those bytes of ``out`` are zeroed."""
         key = self._live_key()
         nonce = self._nonce(nonce)
-        source, total, first = _input(data, TAG_SIZE)
+        source, total, first, copy = _input(data, TAG_SIZE)
         length = total - TAG_SIZE
         if length < 0:
             raise _short(total)
         aad, aad_len = _aad(associated_data)
         target = _output(out, length)
         apart = _apart(source, first, total, target, length)
-        if apart is not source:
-            source, first = apart, None
+        if apart is not None:
+            source, first, copy = apart, None, apart
         status = self._open(key, nonce, aad, aad_len, source, target, length,
-                            _tag(source, first, length))
+                            _at(source, first, length))
+        scrub(copy)
         if status:
             self._failed(status, length, self._open)
         return length
@@ -343,7 +401,7 @@ class ChaCha20Poly1305(_Aead):
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
 
-    nonce_size = 12
+    NONCE_SIZE = nonce_size = 12
 
     def _bind(self, library: _aead_native.AeadLibrary) -> None:
         self._seal = library.chacha20poly1305_seal
@@ -359,7 +417,7 @@ class XChaCha20Poly1305(_Aead):
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
 
-    nonce_size = _XNONCE
+    NONCE_SIZE = nonce_size = _XNONCE
 
     def _bind(self, library: _aead_native.AeadLibrary) -> None:
         self._seal = library.xchacha20poly1305_seal
@@ -375,13 +433,10 @@ class XChaCha20Poly1305(_Aead):
     def open(self, sealed: Buffer, associated_data: Optional[Buffer] = None) -> bytes:
         """The plaintext of what ``seal`` returned: the 24-byte nonce, the
         ciphertext and the 16-byte tag. Raises ``InvalidTag`` unless the tag
-        matches."""
-        self._live_key()
-        memory = view(sealed, "sealed")
-        if memory.nbytes < _XNONCE + TAG_SIZE:
-            raise _short(memory.nbytes)
-        if not memory.c_contiguous:
-            memory = memoryview(memory.tobytes())
-        elif memory.format != "B":
-            memory = memory.cast("B")
-        return self.decrypt(memory[:_XNONCE], memory[_XNONCE:], associated_data)
+        matches. A buffer of any shape or item size counts as its bytes."""
+        key = self._live_key()
+        data = _input(sealed, _XNONCE + TAG_SIZE, "sealed")
+        source, total, first, _ = data
+        if total < _XNONCE + TAG_SIZE:
+            raise _short(total, _XNONCE + TAG_SIZE, "the 24-byte nonce and the 16-byte tag")
+        return self._opened(key, _head(source, first, _XNONCE), data, _XNONCE, associated_data)

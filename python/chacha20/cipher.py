@@ -3,11 +3,11 @@ from __future__ import annotations
 
 import ctypes
 import operator
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Optional, Tuple
 
 from . import _native
-from ._buffers import Buffer, WritableBuffer, byref, first_byte, fixed, readable, secret
-from ._buffers import wipe, writable
+from ._buffers import Buffer, WritableBuffer, byref, discard, first_byte, fixed, fresh
+from ._buffers import readable, result_bytes, scrub, secret, wipe, writable
 from ._context import NativeContext
 from .errors import (
     KEY_LENGTH,
@@ -20,57 +20,37 @@ from .errors import (
     status_error,
 )
 
-# update() above this size goes through a buffer that the object keeps: two
-# fresh allocations this large per call cost more in page faults than the
-# cipher itself. Up to _SCRATCH_MAX, wiped when the object is closed.
-_SCRATCH_MIN = 1 << 16
-_SCRATCH_MAX = 1 << 24
-
 _BLOCK = 64
-
-# Output arrays for update(), by length; ctypes keeps these types anyway, the
-# dictionary saves building the key on every call.
-_arrays: Dict[int, Any] = {}
-
-
-def _array(length: int) -> Any:
-    array = _arrays.get(length)
-    if array is None:
-        array = _arrays[length] = ctypes.c_uint8 * length
-    return array
-
 
 # The block counter's last value, by nonce length: never applied to data, as
 # the module stops before it.
 _LAST_BLOCK = {12: 2**32 - 1, 8: 2**64 - 1}
 
 
+# In _key and _nonce, bytes of the right lengths (the common case) skip the
+# checks' calls: a one-shot message pays for every step of making its object.
 def _key(key: Buffer) -> Tuple[Any, Optional["ctypes.Array[ctypes.c_uint8]"]]:
+    if type(key) is bytes and len(key) == 32:
+        return key, None
     return secret(key, "key", 32, KeyLengthError, KEY_LENGTH)
 
 
 def _nonce(nonce: Buffer, lengths: Tuple[int, ...]) -> bytes:
+    if type(nonce) is bytes and len(nonce) in lengths:
+        return nonce
     return fixed(nonce, "nonce", lengths, NonceLengthError, NONCE_LENGTH)
 
 
 def _library(module: Optional[str]) -> _native.Library:
-    return _native.default() if module is None else _native.load(module)
-
-
-def _release(library: _native.Library, handle: int, scratch: "list[Any]") -> None:
-    library.chacha20_destroy(handle)
-    _wipe(scratch)
-
-
-def _wipe(scratch: "list[Any]") -> None:
-    if scratch:
-        buffer = scratch.pop()
-        ctypes.memset(buffer, 0, len(buffer))
+    if module is None:
+        return _native._default or _native.default()
+    return _native.load(module)
 
 
 class _Stream(NativeContext):
     """A keystream over one module context, with a lock of its own."""
 
+    KEY_SIZE = 32
     nonce_size: int
     _copy_refusal = (
         "a copy would apply the same keystream again; make a new object with the key and "
@@ -89,9 +69,8 @@ class _Stream(NativeContext):
         self._encrypt = library.chacha20_encrypt
         self._seek = library.chacha20_seek
         self._position = 0
-        self._scratch: "list[Any]" = []  # at most one buffer, see update()
         handle = library.init(key, nonce)
-        self._own(handle, _release, library, handle, self._scratch)
+        self._own(handle, library.chacha20_destroy, handle)
         if counter:
             self.seek(counter * _BLOCK)
 
@@ -125,58 +104,40 @@ class _Stream(NativeContext):
     def update(self, data: Buffer) -> bytes:
         """The data with the next ``len(data)`` keystream bytes applied.
 
-        Encrypts and decrypts alike."""
-        length = len(data) if type(data) is bytes else -1
-        if not 0 < length < _SCRATCH_MIN:
-            return self._update(data)
-        # The common case, kept short: every step here is paid per call.
-        out = _array(length)()
+        Encrypts and decrypts alike. The module writes straight into the
+        ``bytes`` object returned (on CPython), at any size: nothing is
+        copied, and no buffer of the package's holds the output after it."""
+        if type(data) is bytes:
+            source: Any = data
+            length = len(data)
+            copy = None
+        else:
+            source, length, start = readable(data, "data")
+            copy = source if start is None else None
+        if not length:
+            self._check_open()
+            return b""
+        result, out = fresh(length)
         lock = self._lock
         lock.acquire()
         try:
             if self._handle is None:
                 self._closed()
-            status = self._encrypt(self._handle, data, out, length)
+            status = self._encrypt(self._handle, source, out, length)
             if status:
-                self._failed(status, length, out)
+                self._failed(status, length, result)
             self._position += length
         finally:
             lock.release()
-        return bytes(out)
-
-    def _update(self, data: Buffer) -> bytes:
-        if type(data) is bytes:
-            source: Any = data
-            length = len(data)
-        else:
-            source, length, _ = readable(data, "data")
-        small = length < _SCRATCH_MIN or length > _SCRATCH_MAX
-        if small:
-            out = (ctypes.c_uint8 * length)()
-        with self._lock:
-            if self._handle is None:
-                self._closed()
-            if not length:
-                return b""
-            if not small:
-                out = self._scratch_for(length)
-            status = self._encrypt(self._handle, source, out, length)
-            if status:
-                self._failed(status, length, out)
-            self._position += length
-            return bytes(out) if small else ctypes.string_at(out, length)
-
-    def _scratch_for(self, length: int) -> Any:
-        if not self._scratch or len(self._scratch[0]) < length:
-            _wipe(self._scratch)
-            self._scratch.append((ctypes.c_uint8 * length)())
-        return self._scratch[0]
+            scrub(copy)
+        return result_bytes(result)
 
     def update_into(self, data: Buffer, out: WritableBuffer) -> int:
         """Writes the transformed data into the first ``len(data)`` bytes of
         the writable buffer ``out`` and returns that count. ``out`` may be
         ``data`` itself (in place); no byte is copied on the way."""
         room = len(out) if type(out) is bytearray else writable(out, "out")
+        copy = None  # a copy of the caller's data, ours to scrub
         if out is data:
             length = room
             if not length:
@@ -190,6 +151,7 @@ class _Stream(NativeContext):
                 start = None
             else:
                 source, length, start = readable(data, "data")
+                copy = source if start is None else None
             if room < length:
                 raise ValueError("out holds %d bytes, the data %d" % (room, length))
             if not length:
@@ -200,7 +162,7 @@ class _Stream(NativeContext):
                 # The module allows only exact aliasing; with any other
                 # overlap it would read bytes that it has already written.
                 if start != dest and start < dest + length and dest < start + length:
-                    source = ctypes.string_at(start, length)
+                    source = copy = ctypes.string_at(start, length)
         lock = self._lock
         lock.acquire()
         try:
@@ -212,6 +174,7 @@ class _Stream(NativeContext):
             self._position += length
         finally:
             lock.release()
+            scrub(copy)
         return length
 
     def _check_open(self) -> int:
@@ -226,10 +189,14 @@ class _Stream(NativeContext):
         # none after it.
         processed = max(0, min(length, self._end - self._position))
         self._position += processed
+        output = None
+        if out is not None:  # update()'s result, which is not returned
+            output = bytes(memoryview(out)[:processed])
+            discard(out)
         raise CounterExhaustedError(
             "the block counter ran out after %d of %d bytes" % (processed, length),
             processed,
-            None if out is None else ctypes.string_at(out, processed),
+            output,
         )
 
 
@@ -241,18 +208,20 @@ class ChaCha20(_Stream):
     ``module`` is the path of a module file to use instead of the default.
     """
 
+    #: The two nonce lengths; ``nonce_size`` is the one of this object.
+    NONCE_SIZES = (8, 12)
+
     def __init__(
         self, key: Buffer, nonce: Buffer, counter: int = 0, *, module: Optional[str] = None
     ) -> None:
         source, copy = _key(key)
         try:
             nonce_bytes = _nonce(nonce, (8, 12))
-            self.nonce_size = len(nonce_bytes)
-            self._start(
-                _library(module), source, nonce_bytes, counter, _LAST_BLOCK[len(nonce_bytes)]
-            )
+            self.nonce_size = size = len(nonce_bytes)
+            self._start(_library(module), source, nonce_bytes, counter, _LAST_BLOCK[size])
         finally:
-            wipe(copy)
+            if copy is not None:
+                wipe(copy)
 
 
 class XChaCha20(_Stream):
@@ -265,7 +234,7 @@ class XChaCha20(_Stream):
     beyond it the counter goes on into the word those zeros fill, as
     libsodium's XChaCha20 does."""
 
-    nonce_size = 24
+    NONCE_SIZE = nonce_size = 24
 
     def __init__(
         self, key: Buffer, nonce: Buffer, counter: int = 0, *, module: Optional[str] = None
@@ -279,7 +248,8 @@ class XChaCha20(_Stream):
             self._start(library, subkey, nonce_bytes[16:], counter, _LAST_BLOCK[8])
         finally:
             wipe(subkey)
-            wipe(copy)
+            if copy is not None:
+                wipe(copy)
 
 
 _Subkey = ctypes.c_uint8 * 32

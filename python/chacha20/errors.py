@@ -73,10 +73,13 @@ class CounterExhaustedError(ChaCha20Error, OverflowError):
         return type(self), (self.args[0], self.processed, self.output)
 
 
-class InvalidTag(ChaCha20Error, ValueError):
+class InvalidTag(ChaCha20Error):
     """Status 12: authentication failed. The tag does not match the key,
     nonce, associated data and ciphertext; no plaintext is returned, and an
-    output buffer given for it has been zeroed."""
+    output buffer given for it has been zeroed.
+
+    Not a ``ValueError`` (since 1.2): an ``except ValueError`` written for bad
+    arguments must not swallow a forgery."""
 
     def __init__(
         self, message: str = "authentication failed", status: int = AUTHENTICATION

@@ -75,7 +75,27 @@ class Tampering(unittest.TestCase):
                         with self.assertRaises(chacha20.InvalidTag) as caught:
                             box.decrypt(trial[2], trial[0], trial[1])
                         self.assertEqual(caught.exception.status, 12)
-                        self.assertIsInstance(caught.exception, ValueError)
+                        self.assertNotIsInstance(caught.exception, ValueError)
+
+    def test_detached_forms_on_every_vector(self) -> None:
+        # The tag apart, as libsodium's *_detached functions give it; any
+        # changed bit, or a tag of another length, is refused.
+        for group, cls in FORMS.items():
+            for i, entry in enumerate(V[group]):
+                key, nonce, aad, plain, sealed = fields(entry)
+                ciphertext, tag = sealed[:-16], sealed[-16:]
+                box = cls(key)
+                with self.subTest(entry.get("name", "%s %d" % (group, i))):
+                    self.assertEqual(box.encrypt_detached(nonce, plain, aad), (ciphertext, tag))
+                    self.assertEqual(box.decrypt_detached(nonce, bytearray(ciphertext), tag, aad),
+                                     plain)
+                    bad = [(ciphertext, tag[:-1] + bytes([tag[-1] ^ 0x80])),
+                           (ciphertext, tag[:15]), (ciphertext, tag + b"\0"), (ciphertext, b"")]
+                    if ciphertext:
+                        bad.append((bytes([ciphertext[0] ^ 1]) + ciphertext[1:], tag))
+                    for data, mac in bad:
+                        with self.assertRaises(chacha20.InvalidTag):
+                            box.decrypt_detached(nonce, data, mac, aad)
 
     def test_a_bad_tag_releases_no_plaintext(self) -> None:
         for group, cls in FORMS.items():

@@ -22,7 +22,7 @@ class Statuses(unittest.TestCase):
             (6, chacha20.KeyLengthError, ValueError),
             (7, chacha20.NonceLengthError, ValueError),
             (11, chacha20.PositionError, ValueError),
-            (12, chacha20.InvalidTag, ValueError),
+            (12, chacha20.InvalidTag, chacha20.ChaCha20Error),
             (3, chacha20.ChaCha20Error, Exception),  # unknown: the generic class
             (-1, chacha20.ChaCha20Error, Exception),
         ]
@@ -33,6 +33,11 @@ class Statuses(unittest.TestCase):
                 self.assertIsInstance(error, base)
                 self.assertEqual(error.status, status)
                 self.assertEqual(str(error), "chacha20_seek returned status %d" % status)
+
+    def test_a_forgery_is_no_bad_argument(self) -> None:
+        # An `except ValueError` for bad arguments must not swallow it.
+        self.assertEqual(chacha20.InvalidTag.__mro__[1:],
+                         (chacha20.ChaCha20Error, Exception, BaseException, object))
 
 
 class Pickling(unittest.TestCase):

@@ -196,7 +196,7 @@ class Exhaustion(unittest.TestCase):
                     self.assertEqual(len(c.update(b"x")), 1)
 
     def test_update_gives_the_bytes_it_did_before_the_end(self) -> None:
-        # Kept short of the kept buffer's size, and beyond it.
+        # Short and long data, the result written straight into the bytes returned.
         for nonce, last in ((NONCE12, 2**32 - 1), (NONCE8, 2**64 - 1)):
             for length in (100, 1 << 17):
                 blocks = max(1, length // 64 - 1)  # fewer than the data needs

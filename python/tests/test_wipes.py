@@ -1,12 +1,12 @@
 """Secrets in the package's own buffers are zeroed once the package is done
-with them: the XChaCha20 subkey that HChaCha20 writes, and the buffer that
-an object keeps for large update() calls, which holds their last output
-(plaintext, when decrypting). The module call recorder keeps a reference to
+with them: the XChaCha20 subkey that HChaCha20 writes, and any buffer that
+held update() output (plaintext, when decrypting) other than the result. The module call recorder keeps a reference to
 each buffer the package passes, so its bytes can be read afterwards."""
 from __future__ import annotations
 
 import ctypes
 import gc
+import sys
 import unittest
 from typing import Any, Callable, List, Tuple
 
@@ -52,38 +52,39 @@ class Subkeys(unittest.TestCase):
             cipher.update(b"x")
 
 
-# A size that update() serves from the buffer the object keeps (64 KiB to
-# 16 MiB, cipher.py).
 _LARGE = 1 << 20
 
 
-def zero_bytes(buffer: Any) -> int:
-    return contents(buffer, _LARGE).count(0)
+def address_of(argument: Any) -> int:
+    """Where a buffer the package passed as output starts."""
+    target = getattr(argument, "_obj", argument)
+    return ctypes.addressof(target)
 
 
-class KeptUpdateBuffer(unittest.TestCase):
-    def _kept_buffer(self, cipher: Any, calls: Any) -> Any:
-        """Two large update()s, and the one buffer they wrote to."""
-        for data in (bytes(_LARGE), bytearray(b"\x5a" * _LARGE)):
-            self.assertEqual(len(cipher.update(data)), _LARGE)
-        first, second = (call[2] for call in calls["chacha20_encrypt"])
-        self.assertIs(first, second, "update() of %d bytes kept no buffer" % _LARGE)
-        self.assertNotEqual(zero_bytes(first), _LARGE)
-        return first
+class UpdateOutput(unittest.TestCase):
+    """update() output, plaintext when decrypting, is nowhere but in the
+    object returned once the object is closed or dropped: every buffer the
+    module wrote into is that object, or zero."""
 
-    def test_zeroed_at_close_and_when_dropped(self) -> None:
+    def test_only_in_the_result_after_close_and_drop(self) -> None:
         for cls, nonce in ((chacha20.ChaCha20, NONCE12), (chacha20.XChaCha20, NONCE24)):
             for at in ("close", "drop"):
                 with self.subTest(cls.__name__, at=at), \
                         module_calls("chacha20_encrypt") as calls:
                     cipher = cls(KEY, nonce)
-                    kept = self._kept_buffer(cipher, calls)
+                    results = [cipher.update(data)
+                               for data in (bytes(_LARGE), bytearray(b"\x5a" * _LARGE))]
                     if at == "close":
                         cipher.close()
                     else:
                         del cipher
                         gc.collect()
-                    self.assertEqual(zero_bytes(kept), _LARGE, "the kept buffer is not all zeros")
+                    for call, result in zip(calls["chacha20_encrypt"], results):
+                        start = address_of(call[2])
+                        if id(result) <= start < id(result) + sys.getsizeof(result):
+                            continue  # written in place into what update() returned
+                        self.assertEqual(contents(call[2], _LARGE).count(0), _LARGE,
+                                         "a buffer that held update() output is not zero")
 
 
 if __name__ == "__main__":
