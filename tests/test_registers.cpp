@@ -248,7 +248,7 @@ struct DumpedContext {
     } else if (vector_bytes() == 32) {
         __asm__ volatile("vpbroadcastd %0, %%ymm5" : : "m"(*word));
     } else {
-        __asm__ volatile("movd %0, %%xmm5" : : "m"(*word));
+        __asm__ volatile("movd %0, %%xmm5\n pshufd $0, %%xmm5, %%xmm5" : : "m"(*word));
     }
 #endif
     return status;
