@@ -21,9 +21,11 @@ struct register_dump {
 extern "C" uint64_t register_dump_call(void (*function)(), const uint64_t args[8],
                                        register_dump *dump, uint64_t vector_bytes);
 
-// The names of gpr[0 ..], and their count.
+// The count of gpr[0 ..] worth searching, and their names. AArch64's x29 and
+// x30 come back as the trampoline's frame and return addresses, which
+// address randomisation makes any value.
 #if defined(__aarch64__)
-constexpr int register_dump_gprs = 31;
+constexpr int register_dump_gprs = 29;
 #else
 constexpr int register_dump_gprs = 15;
 constexpr const char *register_dump_gpr_names[] = {"rax", "rbx", "rcx", "rdx", "rsi",
