@@ -70,10 +70,26 @@ void chacha20_clear_vector_registers() {
           "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31");
 }
 
+#elif defined(__GNUC__) && defined(__s390x__)
+
+// s390x is built scalar, but GCC keeps general registers in the
+// floating-point ones when it runs short of them (ldgr), permuted words among
+// them: f0-f7 are the call-clobbered ones, f8-f15 are preserved.
+#if defined(__VX__)
+#error "a build for the vector facility must clear v16-v31 and the rest of v0-v15 too"
+#endif
+void chacha20_clear_vector_registers() {
+    __asm__ volatile(".irp n, 0, 1, 2, 3, 4, 5, 6, 7\n"
+                     "lzdr %%f\\n\n"
+                     ".endr\n"
+                     :
+                     :
+                     : "f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7");
+}
+
 #else
 
-// Elsewhere (s390x) the library is scalar code, compiled for no vector
-// facility: the general-purpose registers are all there is to clear.
+// Elsewhere no kernel and no register beyond the general-purpose ones.
 void chacha20_clear_vector_registers() {}
 
 #endif

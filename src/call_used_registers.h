@@ -21,7 +21,8 @@
 // preserve, as wide as the processor has it: zmm0-31 with AVX-512, ymm0-15
 // with AVX, else xmm0-15; on Win64 xmm0-5 and the upper halves of the others
 // (xmm6-15 come back as the caller left them); v0-v7, v16-v31 and the upper
-// halves of v8-v15 on AArch64. Any code before it may have held secrets
+// halves of v8-v15 on AArch64; f0-f7 on s390x, where GCC parks general
+// registers in floating-point ones. Any code before it may have held secrets
 // there: the kernels, Poly1305, and the C library's memcpy and memset.
 void chacha20_clear_vector_registers();
 

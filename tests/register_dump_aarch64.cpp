@@ -1,11 +1,7 @@
 // The trampoline of register_dump.h for AArch64 (AAPCS64, Linux).
 #include "register_dump.h"
 
-#include <cstddef>
-
 #if defined(__aarch64__)
-
-static_assert(offsetof(register_dump, vector) == 256);
 
 // Frame: x29 and x30, x19-x28 and d8-d15 of the caller, the dump's address
 // at 160 and a scratch slot at 168. The callee is called through x16; after

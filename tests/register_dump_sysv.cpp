@@ -1,13 +1,9 @@
 // The trampoline of register_dump.h for the System V x86-64 ABI (Linux).
 #include "register_dump.h"
 
-#include <cstddef>
-
 #include "register_dump_x86_64.h"
 
 #if defined(__x86_64__) && !defined(_WIN32)
-
-static_assert(offsetof(register_dump, vector) == 256);
 
 // Frame: arguments 7 and 8 for the callee at 0 and 8, the dump's address at
 // 16, a scratch slot at 24, vector_bytes at 32; six pushes and 40 bytes keep

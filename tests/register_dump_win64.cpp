@@ -3,13 +3,9 @@
 // among them, and zeroes them all for the call.
 #include "register_dump.h"
 
-#include <cstddef>
-
 #include "register_dump_x86_64.h"
 
 #if defined(__x86_64__) && defined(_WIN32)
-
-static_assert(offsetof(register_dump, vector) == 256);
 
 // Frame: 32 bytes of shadow space and arguments 5 to 8 for the callee, the
 // dump's address at 64, a scratch slot at 72, vector_bytes at 80, xmm6-15 of

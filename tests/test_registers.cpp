@@ -49,11 +49,13 @@ class RegisterSecrets {
     void add_word(uint32_t word, std::string name) {
         if (word >= 0x10000) words_.emplace(word, std::move(name));
     }
+    // Bytes as the library loads them (little-endian words) and as they lie.
     void add(const std::string &name, const Bytes &bytes) {
         for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
             uint32_t word;
             std::memcpy(&word, bytes.data() + i, 4);
-            add_word(word, name + ", word " + std::to_string(i / 4));
+            add_word(word, name + ", bytes " + std::to_string(i) + "..");
+            add_word(reference::le32(bytes.data() + i), name + ", word " + std::to_string(i / 4));
         }
     }
     void add_key(const Bytes &key, const std::string &label = "") {
@@ -103,6 +105,8 @@ class RegisterSecrets {
         for (int i = 0; i < register_dump_gprs; ++i) {
 #if defined(__aarch64__)
             const std::string name = "x" + std::to_string(i);
+#elif defined(__s390x__)
+            const std::string name = "r" + std::to_string(i);
 #else
             const std::string name = register_dump_gpr_names[i];
 #endif
@@ -110,6 +114,8 @@ class RegisterSecrets {
         }
 #if defined(__aarch64__)
         for (int i = 0; i < 32; ++i) search("v" + std::to_string(i), dump.vector[i], 16);
+#elif defined(__s390x__)
+        for (int i = 0; i < 16; ++i) search("f" + std::to_string(i), dump.vector[i], 8);
 #else
         const size_t width = vector_bytes();
         const char *kind = width == 64 ? "zmm" : width == 32 ? "ymm" : "xmm";
@@ -221,13 +227,16 @@ struct DumpedContext {
 };
 
 // Controls: a seek that then leaves key word 3 in one register, r10 (x9 on
-// AArch64), or in the top vector register the convention lets it change.
+// AArch64, r5 on s390x), or in the top vector register the convention lets
+// it change (f7 on s390x).
 [[gnu::noinline]] int seek_leaving_key_word_in_gpr(chacha20_state *state, uint32_t high,
                                                    uint32_t low, uint32_t offset) {
     const int status = chacha20_seek(state, high, low, offset);
     // Loaded from the record straight into the register, through no other.
 #if defined(__aarch64__)
     __asm__ volatile("ldr w9, %0" : : "m"(state->words[7]) : "x9");
+#elif defined(__s390x__)
+    __asm__ volatile("llgf %%r5, %0" : : "m"(state->words[7]) : "r5");
 #elif defined(__x86_64__)
     __asm__ volatile("movl %0, %%r10d" : : "m"(state->words[7]) : "r10");
 #endif
@@ -240,6 +249,8 @@ struct DumpedContext {
     const uint32_t *word = &state->words[7];
 #if defined(__aarch64__)
     __asm__ volatile("ld1r {v31.4s}, [%0]" : : "r"(word) : "v31", "memory");
+#elif defined(__s390x__)
+    __asm__ volatile("le %%f7, %0" : : "m"(*word) : "f7");
 #elif defined(__x86_64__)
     // Assembled as written: the compiler keeps nothing in these registers
     // here, and each is one the calling convention lets a callee change.
@@ -262,6 +273,9 @@ TEST(Registers, TheScanFindsAKeyWordLeftInOneRegister) {
 #if defined(__aarch64__)
     const char *gpr = "x9 bytes 0..: key word 3";
     const char *vector = "v31 bytes ";
+#elif defined(__s390x__)
+    const char *gpr = "r5 bytes 4..: key word 3";
+    const char *vector = "f7 bytes 0..";
 #else
     const char *gpr = "r10 bytes 0..: key word 3";
     const char *vector = vector_bytes() == 64 ? "zmm31 bytes 60..: key word 3" : "mm5 bytes 12..";
