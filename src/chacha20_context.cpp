@@ -1,6 +1,7 @@
 // Creating and releasing a cipher context.
 #include <cstdlib>
 
+#include "call_used_registers.h"
 #include "chacha20_state.h"
 #include "endianess.h"
 #include "secure_wipe.h"
@@ -18,8 +19,10 @@ void chacha20_load_words(chacha20_state *state, const uint8_t key[32], const uin
     for (size_t i = first; i < 16; ++i) state->words[i] = load32_le(nonce + 4 * (i - first));
 }
 
-extern "C" int chacha20_init(chacha20_state **state_out, const uint8_t *key, size_t key_len,
-                             const uint8_t *nonce, size_t nonce_len) {
+namespace {
+
+int init(chacha20_state **state_out, const uint8_t *key, size_t key_len, const uint8_t *nonce,
+         size_t nonce_len) {
     if (state_out == nullptr || nonce == nullptr) return CHACHA20_E_NULL_ARG;
     if (key == nullptr || key_len != 32) return CHACHA20_E_KEY_LENGTH;
     if (nonce_len != 8 && nonce_len != 12 && nonce_len != 16) return CHACHA20_E_NONCE_LENGTH;
@@ -34,7 +37,7 @@ extern "C" int chacha20_init(chacha20_state **state_out, const uint8_t *key, siz
     return CHACHA20_OK;
 }
 
-extern "C" int chacha20_destroy(chacha20_state *state) {
+int destroy(chacha20_state *state) {
     if (state == nullptr) return CHACHA20_E_NULL_ARG;
     // Every live context has one of these; the wipe below leaves 0 there. So
     // a second destroy of the same pointer is refused instead of handing the
@@ -44,4 +47,16 @@ extern "C" int chacha20_destroy(chacha20_state *state) {
     secure_wipe(state, sizeof *state);
     std::free(state);
     return CHACHA20_OK;
+}
+
+} // namespace
+
+extern "C" CHACHA20_CLEARS_REGISTERS int chacha20_init(chacha20_state **state_out,
+                                                       const uint8_t *key, size_t key_len,
+                                                       const uint8_t *nonce, size_t nonce_len) {
+    return chacha20_registers_cleared(init(state_out, key, key_len, nonce, nonce_len));
+}
+
+extern "C" CHACHA20_CLEARS_REGISTERS int chacha20_destroy(chacha20_state *state) {
+    return chacha20_registers_cleared(destroy(state));
 }

@@ -1,6 +1,7 @@
 // Applying the keystream: XOR with buffered blocks, refilled on demand, runs
 // of whole blocks handed to a batch kernel and single blocks to the one-block
 // path where the processor has them.
+#include "call_used_registers.h"
 #include "chacha20_kernels.h"
 #include "chacha20_state.h"
 #include "secure_wipe.h"
@@ -117,12 +118,14 @@ int encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
 
 } // namespace
 
-int chacha20_encrypt_with(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
-                          chacha20_kernel kernel) {
-    return encrypt(state, in, out, len, kernel, false);
+// Clears as the export does, so that the tests see each kernel through it.
+CHACHA20_CLEARS_REGISTERS int chacha20_encrypt_with(chacha20_state *state, const uint8_t *in,
+                                                    uint8_t *out, size_t len,
+                                                    chacha20_kernel kernel) {
+    return chacha20_registers_cleared(encrypt(state, in, out, len, kernel, false));
 }
 
-extern "C" int chacha20_encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out,
-                                size_t len) {
-    return encrypt(state, in, out, len, chacha20_kernel_scalar, true);
+extern "C" CHACHA20_CLEARS_REGISTERS int chacha20_encrypt(chacha20_state *state, const uint8_t *in,
+                                                          uint8_t *out, size_t len) {
+    return chacha20_registers_cleared(encrypt(state, in, out, len, chacha20_kernel_scalar, true));
 }

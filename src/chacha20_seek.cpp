@@ -1,9 +1,11 @@
 // Placing the keystream at any byte of any block.
+#include "call_used_registers.h"
 #include "chacha20_state.h"
 #include "secure_wipe.h"
 
-extern "C" int chacha20_seek(chacha20_state *state, uint32_t block_high, uint32_t block_low,
-                             uint32_t offset) {
+namespace {
+
+int seek(chacha20_state *state, uint32_t block_high, uint32_t block_low, uint32_t offset) {
     if (state == nullptr) return CHACHA20_E_NULL_ARG;
     if (!chacha20_has_counter(state)) return CHACHA20_E_NONCE_LENGTH;
     if (offset >= chacha20_block_size) return CHACHA20_E_POSITION;
@@ -19,4 +21,11 @@ extern "C" int chacha20_seek(chacha20_state *state, uint32_t block_high, uint32_
     if (status != CHACHA20_OK) return status;
     state->keystream_pos = offset;
     return CHACHA20_OK;
+}
+
+} // namespace
+
+extern "C" CHACHA20_CLEARS_REGISTERS int chacha20_seek(chacha20_state *state, uint32_t block_high,
+                                                       uint32_t block_low, uint32_t offset) {
+    return chacha20_registers_cleared(seek(state, block_high, block_low, offset));
 }

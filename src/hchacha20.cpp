@@ -2,6 +2,7 @@
 // of the permuted state, without the feed-forward.
 #include <cstdlib>
 
+#include "call_used_registers.h"
 #include "chacha20_state.h"
 #include "endianess.h"
 #include "secure_wipe.h"
@@ -24,11 +25,20 @@ void hchacha20_with(chacha20_state *scratch, const uint8_t key[32], const uint8_
     secure_wipe(scratch, sizeof *scratch);
 }
 
-extern "C" int hchacha20(const uint8_t *key, const uint8_t *nonce, uint8_t *subkey) {
+namespace {
+
+int hchacha20_alone(const uint8_t *key, const uint8_t *nonce, uint8_t *subkey) {
     if (key == nullptr || nonce == nullptr || subkey == nullptr) return CHACHA20_E_NULL_ARG;
     auto *state = static_cast<chacha20_state *>(std::calloc(1, sizeof(chacha20_state)));
     if (state == nullptr) return CHACHA20_E_NOMEM;
     hchacha20_with(state, key, nonce, subkey);
     std::free(state);
     return CHACHA20_OK;
+}
+
+} // namespace
+
+extern "C" CHACHA20_CLEARS_REGISTERS int hchacha20(const uint8_t *key, const uint8_t *nonce,
+                                                   uint8_t *subkey) {
+    return chacha20_registers_cleared(hchacha20_alone(key, nonce, subkey));
 }

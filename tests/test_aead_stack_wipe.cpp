@@ -3,17 +3,17 @@
 // the call computed, worked out here without the library's code: the
 // keystream, permuted and key words of every block (the block function of
 // reference_chacha20.h), the XChaCha20 subkey, and Poly1305's secrets from a
-// plain rendering of its arithmetic: r clamped, s, 5 r / 4, the powers of r
-// the vector path keeps, the accumulator after the last block and, when
-// opening, the tag expected. Values mod 2^130 - 5 that the library keeps
-// partly reduced are sought in both forms, v and v + p, as 64-bit limbs and
-// as 26-bit digits. Unoptimised and sanitized builds are skipped.
-#include <array>
-#include <bit>
+// plain rendering of its arithmetic (poly1305_secrets.h): r clamped, s,
+// 5 r / 4, the powers of r the vector path keeps, the accumulator after the
+// last block and, when opening, the tag expected. Values mod 2^130 - 5 that
+// the library keeps partly reduced are sought in both forms, v and v + p, as
+// 64-bit limbs and as 26-bit digits. Unoptimised and sanitized builds are
+// skipped.
 #include <cstring>
 #include <string>
 
 #include "chacha20poly1305.h"
+#include "poly1305_secrets.h"
 #include "secure_wipe.h"
 #include "stack_scan.h"
 #include "test_support.h"
@@ -21,136 +21,7 @@
 namespace {
 
 using namespace stack_scan;
-
-// A value below 2^131 as five 26-bit digits, the top one wider.
-using Digits = std::array<uint64_t, 5>;
-
-constexpr uint64_t digit_mask = (uint64_t(1) << 26) - 1;
-constexpr Digits p_digits = {digit_mask - 4, digit_mask, digit_mask, digit_mask, digit_mask};
-
-Digits carried(Digits d) {
-    for (int round = 0; round < 2; ++round) {
-        for (size_t i = 0; i < 4; ++i) d[i + 1] += d[i] >> 26, d[i] &= digit_mask;
-        d[0] += 5 * (d[4] >> 26), d[4] &= digit_mask;
-    }
-    return d;
-}
-
-// d mod p in full, from a carried d.
-Digits reduced(Digits d) {
-    for (size_t i = 0; i < 4; ++i) d[i + 1] += d[i] >> 26, d[i] &= digit_mask;
-    Digits g = d;
-    g[0] += 5;
-    for (size_t i = 0; i < 4; ++i) g[i + 1] += g[i] >> 26, g[i] &= digit_mask;
-    if (g[4] >> 26) { // d + 5 >= 2^130: d - p = d + 5 - 2^130
-        g[4] &= digit_mask;
-        return g;
-    }
-    return d;
-}
-
-Digits times(const Digits &a, const Digits &b) {
-    Digits d{};
-    for (size_t i = 0; i < 5; ++i)
-        for (size_t j = 0; j < 5; ++j) d[(i + j) % 5] += a[i] * b[j] * (i + j >= 5 ? 5 : 1);
-    return reduced(carried(d));
-}
-
-Digits plus(const Digits &a, const Digits &b) {
-    Digits d;
-    for (size_t i = 0; i < 5; ++i) d[i] = a[i] + b[i];
-    return d;
-}
-
-// Up to 17 little-endian bytes.
-Digits from_bytes(const uint8_t *p, size_t n) {
-    uint8_t b[24] = {};
-    std::memcpy(b, p, n);
-    Digits d;
-    for (size_t i = 0; i < 5; ++i) {
-        uint64_t v = 0;
-        for (size_t k = 0; k < 8; ++k) v |= uint64_t(b[(26 * i) / 8 + k]) << (8 * k);
-        d[i] = (v >> ((26 * i) % 8)) & (i == 4 ? ~uint64_t(0) >> 2 : digit_mask);
-    }
-    return d;
-}
-
-// The value of carried digits below 2^131 as 64-bit limbs.
-std::array<uint64_t, 3> limbs64(const Digits &d) {
-    return {d[0] | d[1] << 26 | d[2] << 52, d[2] >> 12 | d[3] << 14 | d[4] << 40, d[4] >> 24};
-}
-
-void add_limb(Secrets &secrets, uint64_t limb, const std::string &name) {
-    secrets.add_word(uint32_t(limb), name + ", low half");
-    secrets.add_word(uint32_t(limb >> 32), name + ", high half");
-}
-
-// A value mod p as the library may hold it: v or v + p, in 64-bit limbs or
-// 26-bit digits, the digits also times 5 (the vector path's s).
-void add_value(Secrets &secrets, const Digits &v, const std::string &name) {
-    for (const bool above : {false, true}) {
-        const Digits d = above ? plus(v, p_digits) : v;
-        const std::string form = name + (above ? " + p" : "");
-        Digits c = d;
-        for (size_t i = 0; i < 4; ++i) c[i + 1] += c[i] >> 26, c[i] &= digit_mask;
-        const auto l = limbs64(c);
-        for (size_t i = 0; i < 3; ++i)
-            add_limb(secrets, l[i], form + ", limb " + std::to_string(i));
-        for (size_t i = 0; i < 5; ++i) {
-            secrets.add_word(uint32_t(c[i]), form + ", digit " + std::to_string(i));
-            secrets.add_word(uint32_t(5 * c[i]), form + ", 5 times digit " + std::to_string(i));
-        }
-    }
-}
-
-// Poly1305's secrets for one-time key `otk` (r || s) over the AEAD's MAC
-// input; returns the tag, so that the caller can hold this rendering to the
-// library's.
-Bytes add_poly1305(Secrets &secrets, const Bytes &otk, const Bytes &aad, const Bytes &ct) {
-    Bytes clamped(otk.begin(), otk.begin() + 32);
-    static const uint8_t clamp[16] = {0xff, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f,
-                                      0xfc, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f};
-    for (size_t i = 0; i < 16; ++i) clamped[i] &= clamp[i];
-    secrets.add("clamped r || s", clamped);
-    uint64_t r[2], s[2];
-    std::memcpy(r, clamped.data(), 16);
-    std::memcpy(s, clamped.data() + 16, 16);
-    if constexpr (std::endian::native == std::endian::big)
-        for (uint64_t *v : {&r[0], &r[1], &s[0], &s[1]}) *v = __builtin_bswap64(*v);
-    add_limb(secrets, r[0], "r0");
-    add_limb(secrets, r[1], "r1");
-    add_limb(secrets, r[1] + (r[1] >> 2), "r1 + r1 / 4");
-    add_limb(secrets, s[0], "s0");
-    add_limb(secrets, s[1], "s1");
-
-    const Digits r1 = from_bytes(clamped.data(), 16);
-    Digits power = r1;
-    for (int k = 1; k <= 8; ++k) {
-        if (k != 1) power = times(power, r1);
-        if (k <= 4 || k == 8) add_value(secrets, power, "r^" + std::to_string(k));
-    }
-
-    Bytes input = aad;
-    input.resize((aad.size() + 15) / 16 * 16);
-    input.insert(input.end(), ct.begin(), ct.end());
-    input.resize((input.size() + 15) / 16 * 16);
-    for (const uint64_t n : {uint64_t(aad.size()), uint64_t(ct.size())})
-        for (int i = 0; i < 8; ++i) input.push_back(uint8_t(n >> (8 * i)));
-    Digits h{};
-    for (size_t at = 0; at < input.size(); at += 16) {
-        Digits m = from_bytes(input.data() + at, 16);
-        m[4] |= uint64_t(1) << 24;
-        h = times(carried(plus(h, m)), r1);
-    }
-    add_value(secrets, h, "accumulator h after the last block");
-
-    const auto l = limbs64(h);
-    __extension__ typedef unsigned __int128 u128;
-    const u128 sum = (u128(l[1]) << 64 | l[0]) + (u128(s[1]) << 64 | s[0]);
-    Bytes tag(16);
-    for (size_t i = 0; i < 16; ++i) tag[i] = uint8_t(sum >> (8 * i));
-    return tag;
-}
+using poly1305_secrets::add_poly1305;
 
 struct Form {
     const char *name;

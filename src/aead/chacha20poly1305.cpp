@@ -3,6 +3,7 @@
 #include "chacha20poly1305.h"
 
 #include "aead_construction.h"
+#include "call_used_registers.h"
 #include "chacha20_state.h"
 #include "secure_wipe.h"
 
@@ -29,32 +30,54 @@ int extended(Construction run, const uint8_t *key, const uint8_t *nonce, const u
     return status;
 }
 
-} // namespace
-
-extern "C" int chacha20poly1305_seal(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad,
-                                     size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
-                                     uint8_t *tag) {
+int seal(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
+         const uint8_t *in, uint8_t *out, size_t len, uint8_t *tag) {
     if (missing(key, nonce, tag, aad, aad_len, in, out, len)) return CHACHA20_E_NULL_ARG;
     return aead_seal_at(key, nonce, 0, aad, aad_len, in, out, len, tag);
 }
 
-extern "C" int chacha20poly1305_open(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad,
-                                     size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
-                                     const uint8_t *tag) {
+int open(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
+         const uint8_t *in, uint8_t *out, size_t len, const uint8_t *tag) {
     if (missing(key, nonce, tag, aad, aad_len, in, out, len)) return CHACHA20_E_NULL_ARG;
     return aead_open_at(key, nonce, 0, aad, aad_len, in, out, len, tag);
 }
 
-extern "C" int xchacha20poly1305_seal(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad,
-                                      size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
-                                      uint8_t *tag) {
+int xseal(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
+          const uint8_t *in, uint8_t *out, size_t len, uint8_t *tag) {
     if (missing(key, nonce, tag, aad, aad_len, in, out, len)) return CHACHA20_E_NULL_ARG;
     return extended(aead_seal_at, key, nonce, aad, aad_len, in, out, len, tag);
 }
 
-extern "C" int xchacha20poly1305_open(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad,
-                                      size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
-                                      const uint8_t *tag) {
+int xopen(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
+          const uint8_t *in, uint8_t *out, size_t len, const uint8_t *tag) {
     if (missing(key, nonce, tag, aad, aad_len, in, out, len)) return CHACHA20_E_NULL_ARG;
     return extended(aead_open_at, key, nonce, aad, aad_len, in, out, len, tag);
+}
+
+} // namespace
+
+// Each export clears the registers once, after the construction and
+// whichever kernel and Poly1305 path it ran (call_used_registers.h).
+extern "C" CHACHA20_CLEARS_REGISTERS int
+chacha20poly1305_seal(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
+                      const uint8_t *in, uint8_t *out, size_t len, uint8_t *tag) {
+    return chacha20_registers_cleared(seal(key, nonce, aad, aad_len, in, out, len, tag));
+}
+
+extern "C" CHACHA20_CLEARS_REGISTERS int
+chacha20poly1305_open(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
+                      const uint8_t *in, uint8_t *out, size_t len, const uint8_t *tag) {
+    return chacha20_registers_cleared(open(key, nonce, aad, aad_len, in, out, len, tag));
+}
+
+extern "C" CHACHA20_CLEARS_REGISTERS int
+xchacha20poly1305_seal(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
+                       const uint8_t *in, uint8_t *out, size_t len, uint8_t *tag) {
+    return chacha20_registers_cleared(xseal(key, nonce, aad, aad_len, in, out, len, tag));
+}
+
+extern "C" CHACHA20_CLEARS_REGISTERS int
+xchacha20poly1305_open(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
+                       const uint8_t *in, uint8_t *out, size_t len, const uint8_t *tag) {
+    return chacha20_registers_cleared(xopen(key, nonce, aad, aad_len, in, out, len, tag));
 }

@@ -1,0 +1,412 @@
+// No secret outlives a call in a register. Each export is called through an
+// assembly trampoline (register_dump.h) that zeroes every other register
+// first and saves every general-purpose and vector register right after the
+// return; they are then searched, at every byte offset, for the words the
+// call computed, worked out without the library's code: key words, the
+// keystream and permuted words of every block the call may have produced
+// (reference_chacha20.h), the HChaCha20 words the caller did not ask for, the
+// XChaCha20 subkey, and Poly1305's r, s, powers and accumulator
+// (poly1305_secrets.h). On Windows the exports are the DLL's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#include "aead_support.h"
+#include "chacha20_kernels.h"
+#include "kernel_support.h"
+#include "poly1305_secrets.h"
+#include "processor_features.h"
+#include "reference_chacha20.h"
+#include "register_dump.h"
+#include "test_support.h"
+
+namespace {
+
+// How much of each vector register the processor has: AVX-512F's zmm0-31,
+// AVX2's ymm0-15 (an AVX processor without AVX2 is searched as xmm only),
+// else xmm0-15; AArch64's q0-31.
+uint64_t vector_bytes() {
+    const unsigned features = processor_features();
+    if (features & feature_avx512f) return 64;
+    if (features & feature_avx2) return 32;
+    return 16;
+}
+
+class RegisterSecrets {
+  public:
+    // Words below 2^16 are left out: counts, lengths and small constants
+    // equal them by chance.
+    void add_word(uint32_t word, std::string name) {
+        if (word >= 0x10000) words_.emplace(word, std::move(name));
+    }
+    // Bytes as the library loads them (little-endian words) and as they lie.
+    void add(const std::string &name, const Bytes &bytes) {
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            uint32_t word;
+            std::memcpy(&word, bytes.data() + i, 4);
+            add_word(word, name + ", bytes " + std::to_string(i) + "..");
+            add_word(reference::le32(bytes.data() + i), name + ", word " + std::to_string(i / 4));
+        }
+    }
+    void add_key(const Bytes &key, const std::string &label = "") {
+        for (size_t i = 0; i < 8; ++i)
+            add_word(reference::le32(key.data() + 4 * i), label + "key word " + std::to_string(i));
+    }
+    void add_blocks(const Bytes &key, const Bytes &nonce, uint64_t first, size_t count) {
+        add_key(key);
+        const uint64_t mask = nonce.size() == 12 ? 0xffffffff : ~uint64_t(0);
+        for (uint64_t b = first; b < first + count; ++b) {
+            const auto in = reference::input_block(key, nonce, b & mask);
+            const auto perm = reference::permuted(in), sums = reference::keystream_words(in);
+            const std::string block = " of block " + std::to_string(b & mask);
+            for (size_t j = 0; j < 16; ++j) {
+                add_word(perm[j], "permuted word " + std::to_string(j) + block);
+                add_word(sums[j], "keystream word " + std::to_string(j) + block);
+            }
+        }
+    }
+    // HChaCha20 of key and input: the key, and the permuted words that are
+    // not the subkey (4 .. 11). The subkey's are added when the caller did
+    // not ask for them.
+    Bytes add_hchacha20(const Bytes &key, const Bytes &input, bool subkey_is_secret) {
+        add_key(key, "HChaCha20's ");
+        const auto perm = reference::permuted(reference::input_block(key, input, 0));
+        for (size_t j = 4; j < 12; ++j)
+            add_word(perm[j], "HChaCha20's permuted word " + std::to_string(j));
+        const Bytes all = reference::serialised(perm);
+        Bytes subkey(all.begin(), all.begin() + 16);
+        subkey.insert(subkey.end(), all.begin() + 48, all.end());
+        if (subkey_is_secret) add("XChaCha20 subkey", subkey);
+        return subkey;
+    }
+
+    // Every place in the dump where 4 bytes in a row equal a secret word.
+    std::vector<std::string> find(const register_dump &dump) const {
+        std::vector<std::string> found;
+        const auto search = [&](const std::string &name, const uint8_t *bytes, size_t size) {
+            for (size_t at = 0; at + 4 <= size; ++at) {
+                uint32_t word;
+                std::memcpy(&word, bytes + at, 4);
+                const auto it = words_.find(word);
+                if (it != words_.end())
+                    found.push_back(name + " bytes " + std::to_string(at) + "..: " + it->second);
+            }
+        };
+        for (int i = 0; i < register_dump_gprs; ++i) {
+#if defined(__aarch64__)
+            const std::string name = "x" + std::to_string(i);
+#elif defined(__s390x__)
+            const std::string name = "r" + std::to_string(i);
+#else
+            const std::string name = register_dump_gpr_names[i];
+#endif
+            search(name, reinterpret_cast<const uint8_t *>(&dump.gpr[i]), 8);
+        }
+#if defined(__aarch64__)
+        for (int i = 0; i < 32; ++i) search("v" + std::to_string(i), dump.vector[i], 16);
+#elif defined(__s390x__)
+        for (int i = 0; i < 16; ++i) search("f" + std::to_string(i), dump.vector[i], 8);
+#else
+        const size_t width = vector_bytes();
+        const char *kind = width == 64 ? "zmm" : width == 32 ? "ymm" : "xmm";
+        for (int i = 0; i < (width == 64 ? 32 : 16); ++i)
+            search(kind + std::to_string(i), dump.vector[i], width);
+#endif
+        return found;
+    }
+
+  private:
+    std::unordered_map<uint32_t, std::string> words_;
+};
+
+template <typename T> uint64_t as_arg(T v) {
+    if constexpr (std::is_pointer_v<T>) {
+        return uint64_t(reinterpret_cast<uintptr_t>(v));
+    } else {
+        return uint64_t(v);
+    }
+}
+
+// f(args...) through the trampoline; its status, and the registers in dump.
+template <typename F, typename... Args> int dumped(register_dump &dump, F f, Args... args) {
+    static_assert(sizeof...(Args) <= 8);
+    uint64_t list[8] = {as_arg(args)...};
+    dump = {};
+    return int(
+        uint32_t(register_dump_call(reinterpret_cast<void (*)()>(f), list, &dump, vector_bytes())));
+}
+
+// A failure that counts the words found and shows the first few.
+void expect_none(const std::vector<std::string> &found, const std::string &call) {
+    if (found.empty()) return;
+    std::string lines;
+    for (size_t i = 0; i < found.size() && i < 8; ++i) lines += "\n  " + found[i];
+    ADD_FAILURE() << call << ": " << found.size() << " secret words in registers" << lines;
+}
+
+struct Exports {
+    decltype(&chacha20_init) init;
+    decltype(&chacha20_encrypt) encrypt;
+    decltype(&chacha20_seek) seek;
+    decltype(&hchacha20) hchacha;
+    decltype(&chacha20_destroy) destroy;
+    aead_seal_fn seal[2];
+    aead_open_fn open[2];
+};
+
+#if defined(_WIN32)
+template <typename F> F resolve(HMODULE module, const char *name) {
+    const auto f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+}
+
+// The DLLs, loaded by file name from this program's directory and kept for
+// the process's life.
+Exports exports() {
+    const HMODULE cipher = LoadLibraryA("_chacha20.cp38-win_amd64.pyd");
+    const HMODULE aead = LoadLibraryA("_chacha20poly1305.cp38-win_amd64.pyd");
+    EXPECT_TRUE(cipher != nullptr && aead != nullptr) << "LoadLibrary error " << GetLastError();
+    if (cipher == nullptr || aead == nullptr) return {};
+    return {resolve<decltype(&chacha20_init)>(cipher, "chacha20_init"),
+            resolve<decltype(&chacha20_encrypt)>(cipher, "chacha20_encrypt"),
+            resolve<decltype(&chacha20_seek)>(cipher, "chacha20_seek"),
+            resolve<decltype(&hchacha20)>(cipher, "hchacha20"),
+            resolve<decltype(&chacha20_destroy)>(cipher, "chacha20_destroy"),
+            {resolve<aead_seal_fn>(aead, "chacha20poly1305_seal"),
+             resolve<aead_seal_fn>(aead, "xchacha20poly1305_seal")},
+            {resolve<aead_open_fn>(aead, "chacha20poly1305_open"),
+             resolve<aead_open_fn>(aead, "xchacha20poly1305_open")}};
+}
+#else
+Exports exports() {
+    return {chacha20_init,
+            chacha20_encrypt,
+            chacha20_seek,
+            hchacha20,
+            chacha20_destroy,
+            {chacha20poly1305_seal, xchacha20poly1305_seal},
+            {chacha20poly1305_open, xchacha20poly1305_open}};
+}
+#endif
+
+// The lengths of issue 23's table, and a few more around the kernels'
+// groups.
+constexpr size_t encrypt_lengths[] = {1,   27,  64,   128,  200,  256,  448,
+                                      512, 600, 1024, 1100, 2048, 4096, 4096 + 64 * 17 + 5};
+
+// A context made through the trampoline too: chacha20_init reads the key.
+struct DumpedContext {
+    const Exports &lib;
+    chacha20_state *state = nullptr;
+    DumpedContext(const Exports &l, const Bytes &key, const Bytes &nonce) : lib(l) {
+        register_dump dump;
+        EXPECT_EQ(
+            dumped(dump, lib.init, &state, key.data(), key.size(), nonce.data(), nonce.size()),
+            CHACHA20_OK);
+        RegisterSecrets secrets;
+        secrets.add_key(key);
+        expect_none(secrets.find(dump), "chacha20_init");
+    }
+    DumpedContext(const DumpedContext &) = delete;
+    DumpedContext &operator=(const DumpedContext &) = delete;
+    ~DumpedContext() {
+        register_dump dump;
+        EXPECT_EQ(dumped(dump, lib.destroy, state), CHACHA20_OK);
+    }
+};
+
+// Controls: a seek that then leaves key word 3 in one register, r10 (x9 on
+// AArch64, r5 on s390x), or in the top vector register the convention lets
+// it change (f7 on s390x).
+[[gnu::noinline]] int seek_leaving_key_word_in_gpr(chacha20_state *state, uint32_t high,
+                                                   uint32_t low, uint32_t offset) {
+    const int status = chacha20_seek(state, high, low, offset);
+    // Loaded from the record straight into the register, through no other.
+#if defined(__aarch64__)
+    __asm__ volatile("ldr w9, %0" : : "m"(state->words[7]) : "x9");
+#elif defined(__s390x__)
+    __asm__ volatile("llgf %%r5, %0" : : "m"(state->words[7]) : "r5");
+#elif defined(__x86_64__)
+    __asm__ volatile("movl %0, %%r10d" : : "m"(state->words[7]) : "r10");
+#endif
+    return status;
+}
+
+[[gnu::noinline]] int seek_leaving_key_word_in_vector(chacha20_state *state, uint32_t high,
+                                                      uint32_t low, uint32_t offset) {
+    const int status = chacha20_seek(state, high, low, offset);
+    const uint32_t *word = &state->words[7];
+#if defined(__aarch64__)
+    __asm__ volatile("ld1r {v31.4s}, [%0]" : : "r"(word) : "v31", "memory");
+#elif defined(__s390x__)
+    __asm__ volatile("le %%f7, %0" : : "m"(*word) : "f7");
+#elif defined(__x86_64__)
+    // Assembled as written: the compiler keeps nothing in these registers
+    // here, and each is one the calling convention lets a callee change.
+    if (vector_bytes() == 64) {
+        __asm__ volatile("vpbroadcastd %0, %%zmm31" : : "m"(*word));
+    } else if (vector_bytes() == 32) {
+        __asm__ volatile("vpbroadcastd %0, %%ymm5" : : "m"(*word));
+    } else {
+        __asm__ volatile("movd %0, %%xmm5\n pshufd $0, %%xmm5, %%xmm5" : : "m"(*word));
+    }
+#endif
+    return status;
+}
+
+TEST(Registers, TheScanFindsAKeyWordLeftInOneRegister) {
+    Context ctx(test_key, nonce12);
+    RegisterSecrets secrets;
+    secrets.add_blocks(test_key, nonce12, 5, 1);
+    register_dump dump;
+#if defined(__aarch64__)
+    const char *gpr = "x9 bytes 0..: key word 3";
+    const char *vector = "v31 bytes ";
+#elif defined(__s390x__)
+    const char *gpr = "r5 bytes 4..: key word 3";
+    const char *vector = "f7 bytes 0..";
+#else
+    const char *gpr = "r10 bytes 0..: key word 3";
+    const char *vector = vector_bytes() == 64 ? "zmm31 bytes 60..: key word 3" : "mm5 bytes 12..";
+#endif
+    ASSERT_EQ(dumped(dump, seek_leaving_key_word_in_gpr, ctx.state, 0, 5, 3), CHACHA20_OK);
+    auto found = secrets.find(dump);
+    EXPECT_EQ(found, std::vector<std::string>{gpr});
+
+    ASSERT_EQ(dumped(dump, seek_leaving_key_word_in_vector, ctx.state, 0, 5, 3), CHACHA20_OK);
+    found = secrets.find(dump);
+    ASSERT_FALSE(found.empty());
+    for (const auto &line : found) EXPECT_NE(line.find("key word 3"), std::string::npos) << line;
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const std::string &line) {
+        return line.find(vector) != std::string::npos;
+    })) << "the top of the vector register was not searched";
+}
+
+TEST(Registers, CipherExportsLeaveNoSecret) {
+    const Exports lib = exports();
+    std::mt19937_64 rng(23);
+    for (const size_t len : encrypt_lengths) {
+        for (const bool seek_first : {false, true}) {
+            const std::string call = "chacha20_encrypt of " + std::to_string(len) + " bytes" +
+                                     (seek_first ? " after a seek to block 7 offset 9" : "");
+            DumpedContext ctx(lib, test_key, nonce12);
+            register_dump dump;
+            uint64_t first = 0;
+            if (seek_first) {
+                ASSERT_EQ(dumped(dump, lib.seek, ctx.state, 0, 7, 9), CHACHA20_OK);
+                RegisterSecrets secrets;
+                secrets.add_blocks(test_key, nonce12, 7, 1);
+                expect_none(secrets.find(dump), "chacha20_seek");
+                first = 7;
+            }
+            const Bytes in = random_bytes(rng, len);
+            Bytes out(len);
+            ASSERT_EQ(dumped(dump, lib.encrypt, ctx.state, in.data(), out.data(), len),
+                      CHACHA20_OK);
+            RegisterSecrets secrets;
+            secrets.add_blocks(test_key, nonce12, first, (len + 9) / 64 + 2);
+            expect_none(secrets.find(dump), call);
+            EXPECT_EQ(
+                out[len - 1] ^ in[len - 1],
+                reference::keystream(test_key, nonce12, first, seek_first ? 9 : 0, len).back());
+        }
+    }
+    for (int round = 0; round < 4; ++round) {
+        const Bytes key = random_bytes(rng, 32), input = random_bytes(rng, 16);
+        Bytes subkey(32);
+        register_dump dump;
+        ASSERT_EQ(dumped(dump, lib.hchacha, key.data(), input.data(), subkey.data()), CHACHA20_OK);
+        RegisterSecrets secrets;
+        EXPECT_EQ(secrets.add_hchacha20(key, input, false), subkey);
+        expect_none(secrets.find(dump), "hchacha20");
+    }
+}
+
+// Every batch kernel this build and processor have, forced, through
+// chacha20_encrypt_with, which clears as the export does: the kernels the
+// dispatcher picks on other processors leave nothing either.
+TEST(Registers, EveryKernelLeavesNoSecret) {
+    std::mt19937_64 rng(24);
+    for (const chacha20_kernel kernel : kernels_to_test()) {
+        for (const size_t len : encrypt_lengths) {
+            Context ctx(test_key, nonce8);
+            const Bytes in = random_bytes(rng, len);
+            Bytes out(len);
+            register_dump dump;
+            ASSERT_EQ(
+                dumped(dump, chacha20_encrypt_with, ctx.state, in.data(), out.data(), len, kernel),
+                CHACHA20_OK);
+            RegisterSecrets secrets;
+            secrets.add_blocks(test_key, nonce8, 0, len / 64 + 2);
+            expect_none(secrets.find(dump), std::string(chacha20_kernel_name(kernel)) + ", " +
+                                                std::to_string(len) + " bytes");
+        }
+    }
+}
+
+enum class Call { seal, open_good, open_bad };
+
+TEST(Registers, AeadExportsLeaveNoSecret) {
+    const Exports lib = exports();
+    std::mt19937_64 rng(25);
+    struct Case {
+        size_t len;
+        Call call;
+    } const cases[] = {{64, Call::seal},        {1024, Call::seal},     {4625, Call::seal},
+                       {1024, Call::open_good}, {1024, Call::open_bad}, {64, Call::open_good}};
+    for (const int form : {0, 1}) {
+        for (const Case &c : cases) {
+            const std::string call =
+                std::string(form ? "xchacha20poly1305_" : "chacha20poly1305_") +
+                (c.call == Call::seal ? "seal" : "open") + " of " + std::to_string(c.len) +
+                " bytes" + (c.call == Call::open_bad ? ", bad tag" : "");
+            const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, form ? 24 : 12);
+            const Bytes aad = random_bytes(rng, 13), pt = random_bytes(rng, c.len);
+            Bytes ct(c.len), tag(16), out(c.len);
+            ASSERT_EQ(lib.seal[form](key.data(), nonce.data(), aad.data(), aad.size(), pt.data(),
+                                     ct.data(), c.len, tag.data()),
+                      CHACHA20_OK);
+            const Bytes sealed_tag = tag;
+            if (c.call == Call::open_bad) tag[3] ^= 1;
+            register_dump dump;
+            const int status =
+                c.call == Call::seal
+                    ? dumped(dump, lib.seal[form], key.data(), nonce.data(), aad.data(), aad.size(),
+                             pt.data(), out.data(), c.len, tag.data())
+                    : dumped(dump, lib.open[form], key.data(), nonce.data(), aad.data(), aad.size(),
+                             ct.data(), out.data(), c.len, tag.data());
+            ASSERT_EQ(status,
+                      c.call == Call::open_bad ? int(CHACHA20_E_AUTHENTICATION) : int(CHACHA20_OK));
+
+            RegisterSecrets secrets;
+            Bytes cipher_key = key, cipher_nonce = nonce;
+            if (form) {
+                cipher_key =
+                    secrets.add_hchacha20(key, Bytes(nonce.begin(), nonce.begin() + 16), true);
+                cipher_nonce.assign(4, 0);
+                cipher_nonce.insert(cipher_nonce.end(), nonce.begin() + 16, nonce.end());
+            }
+            secrets.add_blocks(cipher_key, cipher_nonce, 0, c.len / 64 + 3);
+            const Bytes otk = reference::keystream(cipher_key, cipher_nonce, 0, 0, 32);
+            // The tag is the call's output when sealing, its input when
+            // opening: only the bad tag's expected value is a secret.
+            const Bytes good_tag = poly1305_secrets::add_poly1305(secrets, otk, aad, ct);
+            EXPECT_EQ(good_tag, sealed_tag) << "the rendering of Poly1305";
+            if (c.call == Call::open_bad) secrets.add("expected tag", good_tag);
+            expect_none(secrets.find(dump), call);
+        }
+    }
+}
+
+} // namespace
