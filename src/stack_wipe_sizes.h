@@ -32,10 +32,10 @@ constexpr size_t chacha20_x16_avx512_stack_wipe = 0;
 // Win64 the frames below it hold keystream: the row-layout kernel, which it
 // calls for a final 1 to 16 blocks, saves the callee-saved xmm6 to xmm15
 // while they still hold the last group's keystream. So the frames are
-// overwritten once the kernel has returned: its own (1600 bytes with mingw)
-// and the row-layout kernel's below it (240).
-constexpr size_t chacha20_x32_avx512_stack_wipe = 2048;
-constexpr size_t chacha20_x32_avx512_own_buffers = 1280;
+// overwritten once the kernel has returned: its own (832 bytes with mingw,
+// 640 with GCC for System V) and the row-layout kernel's below it (240).
+constexpr size_t chacha20_x32_avx512_stack_wipe = 1280;
+constexpr size_t chacha20_x32_avx512_own_buffers = 512;
 // Poly1305: the vector run (five registers each of r^4, r^8 and their
 // multiples by 5, with the lanes) wiped after each call of it, and the scalar
 // runs, whose frame spills r, r1 + r1 / 4 and the accumulator, wiped once by

@@ -16,42 +16,43 @@
 namespace {
 
 // Per-call scratch: the counter lanes of both groups (words 12 and 13), and
-// the second group's keystream words, which wait there while the first
-// group is transposed and applied. Wiped once before the kernel returns.
+// the second group's words 12 to 15 of keystream, which wait there while the
+// first group is transposed and applied: an asm statement takes at most 30
+// operands, so 28 registers leave it as outputs (with the two pointers in).
+// Wiped once before the kernel returns.
 constexpr size_t counter_at = 0, counter_size = 4 * 64;
-constexpr size_t second_at = counter_at + counter_size, second_size = 16 * 64;
+constexpr size_t parked_words = 4, in_registers = 32 - parked_words;
+constexpr size_t second_at = counter_at + counter_size, second_size = parked_words * 64;
 constexpr size_t scratch_size = second_at + second_size;
 static_assert(scratch_size == chacha20_x32_avx512_own_buffers);
 
 // Register allocation: word i of the first group in zmm<i>, of the second
-// in zmm<16 + i>. One step, a += b, d ^= a, d <<<= r, on four quarter rounds
-// of each group, operation by operation across the eight.
+// in zmm<16 + i>. Each quarter round (a, b, c, d) runs its first two steps
+// (a += b, d ^= a, d <<<= 16; c += d, b ^= c, b <<<= 12), then the next
+// quarter round its own, the eight of both groups in turn; then the last
+// two steps likewise. Zen 5 reads this order better than one step of all
+// eight at a time: one pass of 32 blocks takes about 6 % less (the rounds
+// hold four vector pipes at about three operations a cycle either way, and
+// all vprold go to two of them).
 // clang-format off
-#define CHACHA20_ADD(a, b, d) "vpaddd %%zmm" #b ", %%zmm" #a ", %%zmm" #a "\n\t"
-#define CHACHA20_XOR(a, b, d) "vpxord %%zmm" #a ", %%zmm" #d ", %%zmm" #d "\n\t"
-#define CHACHA20_ROL(r, a, b, d) "vprold $" #r ", %%zmm" #d ", %%zmm" #d "\n\t"
-#define CHACHA20_EACH(op, ...) CHACHA20_EACH8(op, __VA_ARGS__)
-#define CHACHA20_EACH8(op, q0, q1, q2, q3, q4, q5, q6, q7)                                         \
-    op q0 op q1 op q2 op q3 op q4 op q5 op q6 op q7
-#define CHACHA20_STEP(r, ...)                                                                      \
-    CHACHA20_EACH(CHACHA20_ADD, __VA_ARGS__)                                                       \
-    CHACHA20_EACH(CHACHA20_XOR, __VA_ARGS__)                                                       \
-    CHACHA20_EACH(CHACHA20_ROL_##r, __VA_ARGS__)
-#define CHACHA20_ROL_16(a, b, d) CHACHA20_ROL(16, a, b, d)
-#define CHACHA20_ROL_12(a, b, d) CHACHA20_ROL(12, a, b, d)
-#define CHACHA20_ROL_8(a, b, d) CHACHA20_ROL(8, a, b, d)
-#define CHACHA20_ROL_7(a, b, d) CHACHA20_ROL(7, a, b, d)
+#define CHACHA20_ADD(a, b) "vpaddd %%zmm" #b ", %%zmm" #a ", %%zmm" #a "\n\t"
+#define CHACHA20_XOR(a, d) "vpxord %%zmm" #a ", %%zmm" #d ", %%zmm" #d "\n\t"
+#define CHACHA20_ROL(r, d) "vprold $" #r ", %%zmm" #d ", %%zmm" #d "\n\t"
+// Two steps of one quarter round: rotations r, then s.
+#define CHACHA20_TWO_STEPS(r, s, a, b, c, d)                                                       \
+    CHACHA20_ADD(a, b) CHACHA20_XOR(a, d) CHACHA20_ROL(r, d)                                       \
+    CHACHA20_ADD(c, d) CHACHA20_XOR(c, b) CHACHA20_ROL(s, b)
+#define CHACHA20_FIRST_HALF(...) CHACHA20_TWO_STEPS(16, 12, __VA_ARGS__)
+#define CHACHA20_SECOND_HALF(...) CHACHA20_TWO_STEPS(8, 7, __VA_ARGS__)
+#define CHACHA20_TWO_STEPS_OF(half, q) CHACHA20_##half q
+#define CHACHA20_EACH8(half, q0, q1, q2, q3, q4, q5, q6, q7)                                       \
+    CHACHA20_TWO_STEPS_OF(half, q0) CHACHA20_TWO_STEPS_OF(half, q1)                                \
+    CHACHA20_TWO_STEPS_OF(half, q2) CHACHA20_TWO_STEPS_OF(half, q3)                                \
+    CHACHA20_TWO_STEPS_OF(half, q4) CHACHA20_TWO_STEPS_OF(half, q5)                                \
+    CHACHA20_TWO_STEPS_OF(half, q6) CHACHA20_TWO_STEPS_OF(half, q7)
 // Four quarter rounds (a, b, c, d) of each group.
-#define CHACHA20_QUARTERS(a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3,         \
-                          a4, b4, c4, d4, a5, b5, c5, d5, a6, b6, c6, d6, a7, b7, c7, d7)         \
-    CHACHA20_STEP(16, (a0, b0, d0), (a1, b1, d1), (a2, b2, d2), (a3, b3, d3),                     \
-                      (a4, b4, d4), (a5, b5, d5), (a6, b6, d6), (a7, b7, d7))                     \
-    CHACHA20_STEP(12, (c0, d0, b0), (c1, d1, b1), (c2, d2, b2), (c3, d3, b3),                     \
-                      (c4, d4, b4), (c5, d5, b5), (c6, d6, b6), (c7, d7, b7))                     \
-    CHACHA20_STEP(8, (a0, b0, d0), (a1, b1, d1), (a2, b2, d2), (a3, b3, d3),                      \
-                     (a4, b4, d4), (a5, b5, d5), (a6, b6, d6), (a7, b7, d7))                      \
-    CHACHA20_STEP(7, (c0, d0, b0), (c1, d1, b1), (c2, d2, b2), (c3, d3, b3),                      \
-                     (c4, d4, b4), (c5, d5, b5), (c6, d6, b6), (c7, d7, b7))
+#define CHACHA20_QUARTERS(...)                                                                     \
+    CHACHA20_EACH8(FIRST_HALF, __VA_ARGS__) CHACHA20_EACH8(SECOND_HALF, __VA_ARGS__)
 
 // Both groups start from the words broadcast from the record, the counter
 // words from the scratch's lanes; the feed-forward adds the same.
@@ -70,41 +71,46 @@ static_assert(scratch_size == chacha20_x32_avx512_own_buffers);
     op(9, 25) op(10, 26) op(11, 27) op(14, 30) op(15, 31)
 #define CHACHA20_COUNTERS(op) op(12, 0) op(13, 1) op(28, 2) op(29, 3)
 #define CHACHA20_PARK(i, j) "vmovdqu64 %%zmm" #j ", " #i "*64+256(%[s])\n\t"
+#define CHACHA20_PARKED(op) op(0, 28) op(1, 29) op(2, 30) op(3, 31)
 // clang-format on
 
 // The 16 words of 32 blocks, the counter lanes at the scratch's counter_at:
-// the first group's in x, the second's in the scratch at second_at.
-CHACHA20_AVX512_INLINE void block_words32(const uint32_t input[16], uint8_t *scratch, vec x[16]) {
-    static_assert(counter_at == 0 && second_at == 256);
+// words i of the first group in x[i], words 0 to 11 of the second in
+// x[16 + i], its words 12 to 15 in the scratch at second_at.
+CHACHA20_AVX512_INLINE void block_words32(const uint32_t input[16], uint8_t *scratch,
+                                          vec x[in_registers]) {
+    static_assert(counter_at == 0 && second_at == 256 && in_registers == 28);
     register vec x0 asm("zmm0"), x1 asm("zmm1"), x2 asm("zmm2"), x3 asm("zmm3");
     register vec x4 asm("zmm4"), x5 asm("zmm5"), x6 asm("zmm6"), x7 asm("zmm7");
     register vec x8 asm("zmm8"), x9 asm("zmm9"), x10 asm("zmm10"), x11 asm("zmm11");
     register vec x12 asm("zmm12"), x13 asm("zmm13"), x14 asm("zmm14"), x15 asm("zmm15");
+    register vec y0 asm("zmm16"), y1 asm("zmm17"), y2 asm("zmm18"), y3 asm("zmm19");
+    register vec y4 asm("zmm20"), y5 asm("zmm21"), y6 asm("zmm22"), y7 asm("zmm23");
+    register vec y8 asm("zmm24"), y9 asm("zmm25"), y10 asm("zmm26"), y11 asm("zmm27");
     // clang-format off
     __asm__ volatile(
         CHACHA20_WORDS(CHACHA20_LOAD) CHACHA20_COUNTERS(CHACHA20_LOAD_COUNTER)
         "movl $10, %%r11d\n\t"
         "1:\n\t"
-        CHACHA20_QUARTERS(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                          16, 20, 24, 28, 17, 21, 25, 29, 18, 22, 26, 30, 19, 23, 27, 31)
-        CHACHA20_QUARTERS(0, 5, 10, 15, 1, 6, 11, 12, 2, 7, 8, 13, 3, 4, 9, 14,
-                          16, 21, 26, 31, 17, 22, 27, 28, 18, 23, 24, 29, 19, 20, 25, 30)
+        CHACHA20_QUARTERS((0, 4, 8, 12), (1, 5, 9, 13), (2, 6, 10, 14), (3, 7, 11, 15),
+                          (16, 20, 24, 28), (17, 21, 25, 29), (18, 22, 26, 30), (19, 23, 27, 31))
+        CHACHA20_QUARTERS((0, 5, 10, 15), (1, 6, 11, 12), (2, 7, 8, 13), (3, 4, 9, 14),
+                          (16, 21, 26, 31), (17, 22, 27, 28), (18, 23, 24, 29), (19, 20, 25, 30))
         "decl %%r11d\n\t"
         "jnz 1b\n\t"
         CHACHA20_WORDS(CHACHA20_FEED) CHACHA20_COUNTERS(CHACHA20_FEED_COUNTER)
-        CHACHA20_PARK(0, 16) CHACHA20_PARK(1, 17) CHACHA20_PARK(2, 18) CHACHA20_PARK(3, 19)
-        CHACHA20_PARK(4, 20) CHACHA20_PARK(5, 21) CHACHA20_PARK(6, 22) CHACHA20_PARK(7, 23)
-        CHACHA20_PARK(8, 24) CHACHA20_PARK(9, 25) CHACHA20_PARK(10, 26) CHACHA20_PARK(11, 27)
-        CHACHA20_PARK(12, 28) CHACHA20_PARK(13, 29) CHACHA20_PARK(14, 30) CHACHA20_PARK(15, 31)
+        CHACHA20_PARKED(CHACHA20_PARK)
         : "=v"(x0), "=v"(x1), "=v"(x2), "=v"(x3), "=v"(x4), "=v"(x5), "=v"(x6), "=v"(x7),
-          "=v"(x8), "=v"(x9), "=v"(x10), "=v"(x11), "=v"(x12), "=v"(x13), "=v"(x14), "=v"(x15)
+          "=v"(x8), "=v"(x9), "=v"(x10), "=v"(x11), "=v"(x12), "=v"(x13), "=v"(x14), "=v"(x15),
+          "=v"(y0), "=v"(y1), "=v"(y2), "=v"(y3), "=v"(y4), "=v"(y5), "=v"(y6), "=v"(y7),
+          "=v"(y8), "=v"(y9), "=v"(y10), "=v"(y11)
         : [s] "r"(scratch), [input] "r"(input)
-        : "cc", "memory", "r11", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
-          "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+        : "cc", "memory", "r11", "xmm28", "xmm29", "xmm30", "xmm31");
     // clang-format on
     x[0] = x0, x[1] = x1, x[2] = x2, x[3] = x3, x[4] = x4, x[5] = x5, x[6] = x6, x[7] = x7;
     x[8] = x8, x[9] = x9, x[10] = x10, x[11] = x11, x[12] = x12, x[13] = x13, x[14] = x14;
-    x[15] = x15;
+    x[15] = x15, x[16] = y0, x[17] = y1, x[18] = y2, x[19] = y3, x[20] = y4, x[21] = y5;
+    x[22] = y6, x[23] = y7, x[24] = y8, x[25] = y9, x[26] = y10, x[27] = y11;
 }
 
 // Blocks counter .. counter + count - 1 (count 17..32) applied to in; `last`,
@@ -116,12 +122,15 @@ CHACHA20_AVX512_INLINE void blocks32(const uint32_t input[16], uint8_t *scratch,
     store(scratch + counter_at, low), store(scratch + counter_at + 64, high);
     counter_lanes(counter + 16, low, high);
     store(scratch + counter_at + 128, low), store(scratch + counter_at + 192, high);
-    vec x[16];
+    // Both groups' words stay in registers while the first group is applied
+    // (GCC 12 keeps them there: 28 live and four for the transposition).
+    vec x[32];
     block_words32(input, scratch, x);
     put_blocks16(x, 16, in, out, nullptr);
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) x[i] = load(scratch + second_at + 64 * i);
-    put_blocks16(x, count - 16, in + 1024, out + 1024, last);
+#pragma GCC unroll 4
+    for (size_t i = 0; i < parked_words; ++i)
+        x[in_registers + i] = load(scratch + second_at + 64 * i);
+    put_blocks16(x + 16, count - 16, in + 1024, out + 1024, last);
 }
 
 } // namespace
