@@ -67,7 +67,7 @@ void mac_head(poly1305_state *mac, uint8_t block[64], const uint8_t *ad, size_t 
 void mac_tail(poly1305_state *mac, const uint8_t *c, size_t len, size_t ad_len, uint8_t tag[16]) {
     const size_t part = len % 16;
     uint8_t tail[48] = {};
-    std::memcpy(tail, c + len - part, part);
+    if (part != 0) std::memcpy(tail, c + len - part, part); // c is NULL for no bytes
     const uint64_t total = 64 + uint64_t(len);
     for (size_t i = 0; i < 8; ++i) {
         tail[2 * part + i] = uint8_t(uint64_t(ad_len) >> (8 * i));
