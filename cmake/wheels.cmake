@@ -85,7 +85,8 @@ add_test(NAME package_types
           --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
           "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}"
           "${PROJECT_SOURCE_DIR}/bench/python_bench.py"
-          "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py")
+          "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py"
+          "${PROJECT_SOURCE_DIR}/bench/python_files_bench.py")
 set_tests_properties(wheel_contents wheel_reproducible package_installed package_types
   PROPERTIES LABELS wheel)
 # The AArch64 wheel's package tests, with Debian's arm64 Python under qemu.

@@ -124,37 +124,70 @@ class _Replacing:
             os.unlink(self.temporary)
 
 
+def _per_block(piece: int) -> int:
+    """How many pieces (chunks or messages) one read or write moves: about
+    1 MiB, where file systems write several times faster than in 64 KiB."""
+    return max(1, _BLOCK // piece)
+
+
+_BLOCK = 1 << 20
+
+
 def _chunks(source: Any, size: int) -> Iterator[Tuple[memoryview, bool]]:
     """The input in chunks of ``size`` bytes, each with whether it is the
     last: a full chunk is the last when the input ends right after it, so
-    one chunk is read ahead. The views are reused: use each before the next."""
-    buffers = [bytearray(size), bytearray(size)]
+    one block is read ahead. The views are reused: use each before the next."""
+    block = size * _per_block(size)
+    buffers = [bytearray(block), bytearray(block)]
     current = 0
     count = _fill(source, buffers[current])
     while True:
-        if count < size:
-            yield memoryview(buffers[current])[:count], True
+        view = memoryview(buffers[current])
+        following = 0
+        ended = count < block or not (following := _fill(source, buffers[1 - current]))
+        for start in range(0, max(count, 1), size):
+            yield view[start:min(start + size, count)], ended and start + size >= count
+        if ended:
             return
-        following = _fill(source, buffers[1 - current])
-        if not following:
-            yield memoryview(buffers[current]), True
-            return
-        yield memoryview(buffers[current]), False
         current, count = 1 - current, following
+
+
+class _Batch:
+    """Output gathered into blocks of ``per`` pieces of ``piece`` bytes at
+    most, written a block at a time."""
+
+    def __init__(self, target: Any, piece: int) -> None:
+        self.target = target
+        self.buffer = bytearray(piece * _per_block(piece))
+        self.view = memoryview(self.buffer)
+        self.piece = piece
+        self.used = 0
+
+    def room(self) -> memoryview:
+        """Where the next piece goes, written out first if full."""
+        if self.used + self.piece > len(self.buffer):
+            self.flush()
+        return self.view[self.used:]
+
+    def flush(self) -> None:
+        if self.used:
+            self.target.write(self.view[:self.used])
+            self.used = 0
 
 
 def _encrypt(source: Any, target: Any, key: Buffer, chunk_size: int,
              progress: Optional[Progress]) -> int:
     with SecretStreamEncryptor(key) as stream:
         target.write(stream.header)
-        out = bytearray(chunk_size + OVERHEAD)
+        batch = _Batch(target, chunk_size + OVERHEAD)
         done = 0
         for chunk, last in _chunks(source, chunk_size):
-            n = stream.push_into(chunk, out, TAG_FINAL if last else TAG_MESSAGE)
-            target.write(memoryview(out)[:n])
+            room = batch.room()  # before the count: it may write the block out
+            batch.used += stream.push_into(chunk, room, TAG_FINAL if last else TAG_MESSAGE)
             done += len(chunk)
             if progress is not None:
                 progress(done)
+        batch.flush()
         return done
 
 
@@ -196,34 +229,40 @@ def _decrypt(source: Any, target: Any, key: Buffer, chunk_size: int,
     if _fill(source, header) < HEADER_SIZE:
         raise StreamFileError("the file is too short to be encrypted: it has no header",
                               "header")
+    piece = chunk_size + OVERHEAD
+    block = bytearray(piece * _per_block(piece))
     with SecretStreamDecryptor(key, header) as stream:
-        message = bytearray(chunk_size + OVERHEAD)
-        out = bytearray(chunk_size)
+        batch = _Batch(target, chunk_size)
         done = 0
         index = 0
         while True:
-            n = _fill(source, message)
-            if n == 0:
+            count = _fill(source, block)
+            if count == 0:
                 where = "after chunk %d" % (index - 1) if index else "after its header"
                 raise StreamFileError(
                     "the file is truncated: it ends %s, without the stream's last chunk"
                     % where, "truncated", index)
-            try:
-                length, tag = stream.pull_into(memoryview(message)[:n], out)
-            except InvalidTag:
-                raise StreamFileError(_refusal(index, n, chunk_size), "authentication",
-                                      index) from None
-            target.write(memoryview(out)[:length])
-            done += length
+            view = memoryview(block)[:count]
+            for start in range(0, count, piece):
+                message = view[start:start + piece]
+                try:
+                    room = batch.room()
+                    length, tag = stream.pull_into(message, room)
+                except InvalidTag:
+                    raise StreamFileError(_refusal(index, len(message), chunk_size),
+                                          "authentication", index) from None
+                batch.used += length
+                done += length
+                if tag == TAG_FINAL:
+                    if start + len(message) < count or source.read(1):
+                        raise StreamFileError(
+                            "the file has data after its last chunk (chunk %d)" % index,
+                            "trailing", index + 1)
+                    batch.flush()
+                    return done
+                index += 1
             if progress is not None:
-                progress(done + HEADER_SIZE + OVERHEAD * (index + 1))
-            if tag == TAG_FINAL:
-                if source.read(1):
-                    raise StreamFileError(
-                        "the file has data after its last chunk (chunk %d)" % index,
-                        "trailing", index + 1)
-                return done
-            index += 1
+                progress(done + HEADER_SIZE + OVERHEAD * index)
 
 
 def _refusal(index: int, length: int, chunk_size: int) -> str:

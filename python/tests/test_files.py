@@ -17,6 +17,7 @@ import unittest
 from typing import Any, List, Optional, Tuple
 
 import chacha20
+from chacha20 import files
 from chacha20.files import CHUNK_SIZE, StreamFileError, decrypt_file, encrypt_file
 from chacha20.secretstream import (
     HEADER_SIZE,
@@ -54,6 +55,16 @@ class Folder(unittest.TestCase):
     def read(self, name: str) -> bytes:
         with open(self.path(name), "rb") as f:
             return f.read()
+
+
+class SmallBlocks(unittest.TestCase):
+    """Reads and writes of two chunks at a time, so that short inputs cross
+    the blocks' edges (a file moves about 1 MiB at a time)."""
+
+    def setUp(self) -> None:
+        real = files._BLOCK
+        files._BLOCK = 2 * (SMALL + OVERHEAD)
+        self.addCleanup(setattr, files, "_BLOCK", real)
 
 
 class Format(unittest.TestCase):
@@ -287,6 +298,16 @@ _CHILD = textwrap.dedent("""
             assert f.read(4096) == bytes(4096), at
     print(before, after, os.path.getsize(back), os.path.getsize(enc))
 """)
+
+
+class FormatInSmallBlocks(SmallBlocks, Format):
+    pass
+
+
+class FailuresInSmallBlocks(SmallBlocks, Failures):
+    def setUp(self) -> None:
+        SmallBlocks.setUp(self)
+        Failures.setUp(self)
 
 
 @unittest.skipIf(sys.platform == "win32", "resource is POSIX")
