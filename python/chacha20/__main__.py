@@ -21,6 +21,9 @@ OK = 0
 DOES_NOT_DECRYPT = 1  # wrong key, damaged, truncated: nothing was written
 UNUSABLE = 2  # the command line, a key file, or a file that cannot be read or written
 
+#: The largest --chunk-size: a reader holds a few chunks in memory.
+MAX_CHUNK = 1 << 30
+
 #: Inputs from this size have their progress shown, when stderr is a terminal.
 PROGRESS_FROM = 64 << 20
 
@@ -163,8 +166,9 @@ def main(argv: Optional[List[str]] = None) -> int:
         if arguments.command == "keygen":
             _keygen(arguments.keyfile)
             return OK
-        if arguments.chunk_size < 1:
-            raise _Refused("--chunk-size must be at least 1, not %d" % arguments.chunk_size)
+        if not 1 <= arguments.chunk_size <= MAX_CHUNK:
+            raise _Refused("--chunk-size must be 1 to %d bytes, not %d"
+                           % (MAX_CHUNK, arguments.chunk_size))
         key = _read_key(arguments.key_file)
         _run(arguments.command, key, arguments.input, arguments.output, arguments.chunk_size)
     except _Refused as refusal:

@@ -119,7 +119,9 @@ class Command(unittest.TestCase):
             (["--key-file", "key", "nothere"], "out", ["cannot read nothere"]),
             (["--key-file", "key", "plain"], os.path.join("no", "such", "folder"),
              ["was not written"]),
-            (["--key-file", "key", "--chunk-size", "0", "plain"], "out", ["--chunk-size"]),
+            (["--key-file", "key", "--chunk-size", "0", "plain"], "out", ["--chunk-size must"]),
+            (["--key-file", "key", "--chunk-size", str(1 << 40), "plain"], "out",
+             ["--chunk-size must be 1 to 1073741824 bytes"]),
         ]
         if os.name == "posix":
             expectations.append((["--key-file", "shared"], None, ["mode 644", "chmod 600 shared"]))
