@@ -76,9 +76,13 @@ void mac_tail(poly1305_state *mac, const uint8_t *c, size_t len, size_t ad_len, 
     const size_t tail_len = 2 * part + 16;
     poly1305_blocks(mac, tail, tail_len / 16);
     poly1305_finish(mac, tail + tail_len / 16 * 16, tail_len % 16, tag);
-    // The MAC's scalar runs spill r and the accumulator below this frame.
-    secure_wipe_stack<absorb_blocks_stack_wipe>();
 }
+
+// What the MAC's scalar runs spilled (r, the accumulator, message words) is
+// overwritten from the frame of push or pull once the MAC is done: this much
+// stack below it, where mac_head's and mac_tail's frames lay too when the
+// compiler keeps them apart (on s390x each has a 160-byte save area).
+constexpr size_t mac_frames_stack_wipe = absorb_blocks_stack_wipe + 512;
 
 // 1 when the MACs agree, 0 otherwise, without a branch on their bytes.
 uint32_t macs_equal(const uint8_t a[16], const uint8_t b[16]) {
@@ -153,6 +157,7 @@ void secretstream_push_message(secretstream_state *state, uint8_t *out, const ui
         poly1305_blocks(&mac, c + done, n / 16);
     }
     mac_tail(&mac, c, len, ad_len, c + len);
+    secure_wipe_stack<mac_frames_stack_wipe>();
     secure_wipe(&work, sizeof work);
     advance(state, c + len, tag);
 }
@@ -179,6 +184,7 @@ int secretstream_pull_message(secretstream_state *state, uint8_t *out, uint8_t *
     }
     uint8_t expected[16];
     mac_tail(&mac, out, len, ad_len, expected);
+    secure_wipe_stack<mac_frames_stack_wipe>();
     // The verdict is the one value derived from the key that may decide a
     // branch: it is what the caller learns anyway.
     const bool good = macs_equal(expected, received);
