@@ -9,7 +9,8 @@ libsodium pushed that way.
     >>> encrypt_file("notes.txt", "notes.txt.enc", key)   # doctest: +SKIP
     >>> decrypt_file("notes.txt.enc", "notes.txt", key)   # doctest: +SKIP
 
-Memory stays at a few chunks whatever the file's size. A path given as the
+Memory stays at about 3 MiB (three chunks, if larger) whatever the file's size:
+files are read and written about 1 MiB at a time. A path given as the
 target is written through a temporary file beside it, renamed over it only
 once all went well; when decrypting, only once the whole stream verified, so
 a wrong key, a damaged or a truncated file leaves the target as it was. A
