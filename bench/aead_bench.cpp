@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "clock_calibration.h"
+#include "module_argument.h"
 
 namespace {
 
@@ -158,15 +159,8 @@ bool peers_agree() {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string path = CHACHA20_AEAD_BENCH_MODULE;
     std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--module=", 9) == 0) {
-            path = argv[i] + 9;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
+    const std::string path = module_argument(argc, argv, CHACHA20_AEAD_BENCH_MODULE, args);
     if (sodium_init() < 0 || !load(path, module) || !peers_agree()) return 1;
     benchmark::RegisterBenchmark("calibrate/dependent_adds", dependent_adds);
     const char *peer_names[] = {"module", "openssl", "libsodium"};

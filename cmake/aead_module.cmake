@@ -1,11 +1,13 @@
 # The AEAD module _chacha20poly1305 (suffix as _chacha20's): ChaCha20-Poly1305
-# and XChaCha20-Poly1305 on the same cipher objects, with its own four
-# exports and no initialiser.
+# and XChaCha20-Poly1305, and libsodium's secretstream, on the same cipher
+# objects, with its own exports and no initialiser.
 add_library(chacha20poly1305_core OBJECT
   src/aead/aead_construction.cpp
   src/aead/chacha20poly1305.cpp
   src/aead/poly1305.cpp
-  src/aead/poly1305_avx2.cpp)
+  src/aead/poly1305_avx2.cpp
+  src/aead/secretstream.cpp
+  src/aead/secretstream_construction.cpp)
 target_include_directories(chacha20poly1305_core PUBLIC src/aead)
 target_link_libraries(chacha20poly1305_core PUBLIC chacha20_core PRIVATE chacha20_warnings)
 target_compile_options(chacha20poly1305_core PRIVATE
@@ -25,5 +27,5 @@ chacha20_module_file(chacha20poly1305_module _chacha20poly1305
                      "${CMAKE_CURRENT_SOURCE_DIR}/cmake/aead_exports.map"
                      "${CMAKE_CURRENT_SOURCE_DIR}/cmake/chacha20poly1305.def")
 install(TARGETS chacha20poly1305_module LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-install(FILES src/aead/chacha20poly1305.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(FILES src/aead/chacha20poly1305.h src/aead/secretstream.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 list(APPEND CHACHA20_PACKAGE_MODULES chacha20poly1305_module)

@@ -86,6 +86,7 @@ add_test(NAME package_types
           "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}"
           "${PROJECT_SOURCE_DIR}/bench/python_bench.py"
           "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py"
+          "${PROJECT_SOURCE_DIR}/bench/python_files_bench.py"
           "${PROJECT_SOURCE_DIR}/backend/chacha20_backend.py")
 set_tests_properties(wheel_contents wheel_reproducible package_installed package_types
   PROPERTIES LABELS wheel)

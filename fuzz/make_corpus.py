@@ -2,6 +2,7 @@
 worth starting from, in the byte formats that the fuzz targets decode."""
 import json
 import os
+import re
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -158,6 +159,49 @@ AEAD_OPEN = {
 }
 
 
+# fuzz_secretstream_pull.cpp: flags (1 push and edit), key, header, then
+# either (edited) a message count, each message's length (2 bytes,
+# big-endian), bytes, ad length and ad, and tag, then edits (op, i, j, and a
+# 2-byte position or a 1-byte one: op % 5 is 0 flip a message bit, 1 flip
+# an ad bit, 2 drop, 3 repeat, 4 swap; op >> 5 the bit); or (raw) messages
+# as length, bytes, ad length and ad.
+HEADER = bytes(range(0x70, 0x70 + 24))
+
+
+def stream(*messages, edits=b""):
+    return bytes([1]) + KEY + HEADER + bytes([len(messages)]) + b"".join(
+        struct.pack(">H", len(m)) + m + bytes([len(ad)]) + ad + bytes([tag])
+        for m, ad, tag in messages) + edits
+
+
+def raw_stream(key, header, messages):
+    return bytes([0]) + key + header + b"".join(
+        struct.pack(">H", len(m)) + m + bytes([len(ad)]) + ad for m, ad in messages)
+
+
+def libsodium_stream():
+    # The stream libsodium pushed that tests/secretstream_vector.h holds.
+    with open(os.path.join(HERE, "..", "tests", "secretstream_vector.h"), encoding="utf-8") as f:
+        text = f.read()
+    strings = re.findall(r'"([0-9a-f]*)"', "".join(re.split(r'"\s+"', text)))
+    key, header, rest = bytes.fromhex(strings[0]), bytes.fromhex(strings[1]), strings[2:]
+    return raw_stream(key, header, [(bytes.fromhex(rest[i + 2]), bytes.fromhex(rest[i + 1]))
+                                    for i in range(0, len(rest), 3)])
+
+
+THREE = ((bytes(100), b"ad", 0), (b"", b"", 2), (bytes(range(40)), b"", 3))
+SECRETSTREAM_PULL = {
+    "libsodium-stream": libsodium_stream(),
+    "raw-forgery": raw_stream(KEY, HEADER, [(bytes(17), b""), (bytes(40), b"x")]),
+    "pushed-untouched": stream(*THREE),
+    "pushed-bit": stream(*THREE, edits=bytes([0x20, 0, 0, 0, 5])),
+    "pushed-ad-bit": stream(*THREE, edits=bytes([0x41, 0, 0, 1])),
+    "pushed-dropped": stream(*THREE, edits=bytes([2, 1, 0])),
+    "pushed-repeated": stream(*THREE, edits=bytes([3, 1, 1])),
+    "pushed-swapped": stream(*THREE, edits=bytes([4, 0, 2])),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -169,3 +213,4 @@ def write(target, seeds):
 write("fuzz_session", SESSIONS)
 write("fuzz_arguments", ARGUMENTS)
 write("fuzz_aead_open", AEAD_OPEN)
+write("fuzz_secretstream_pull", SECRETSTREAM_PULL)

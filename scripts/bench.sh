@@ -35,6 +35,9 @@ if [[ ${1:-} == --check ]]; then
     echo "bench.sh: the AEAD module, OpenSSL and libsodium agree"
     /usr/bin/python3 bench/python_bench.py --module "$module" --check
     /usr/bin/python3 bench/python_aead_bench.py --module "$aead_module" --check
+    build/bench/bench/secretstream_bench --module="$aead_module" --benchmark_filter='^$' || exit 1
+    echo "bench.sh: the secretstream of the AEAD module and libsodium's agree"
+    /usr/bin/python3 bench/python_files_bench.py --module "$aead_module" --check
     exit 0
 fi
 
@@ -86,3 +89,9 @@ aead_out=${out/results/aead_results}
 # The package's AEAD against python3-cryptography's ChaCha20Poly1305.
 "${pin[@]}" /usr/bin/python3 bench/python_aead_bench.py --module "$aead_module" \
     --table "${out/results/python_aead_results}.md"
+# The secretstream against libsodium's, and files against shutil.copyfile.
+"${pin[@]}" build/bench/bench/secretstream_bench --module="$aead_module" "${run[@]}" \
+    --benchmark_context=cpu_model="$cpu",cpu_family="$family" \
+    --benchmark_out="${out/results/secretstream_results}.json" --benchmark_out_format=json
+"${pin[@]}" /usr/bin/python3 bench/python_files_bench.py --module "$aead_module" \
+    --table "${out/results/python_files_results}.md"

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets=(fuzz_session fuzz_arguments fuzz_aead_open)
+targets=(fuzz_session fuzz_arguments fuzz_aead_open fuzz_secretstream_pull)
 
 cmake --workflow --preset fuzz
 runs=build/fuzz/runs
@@ -50,5 +50,5 @@ done
 llvm-profdata-14 merge -sparse "$runs"/*/coverage.profraw -o "$runs/coverage.profdata"
 echo "fuzz.sh: coverage of src/ by the corpora:"
 llvm-cov-14 report build/fuzz-coverage/fuzz/fuzz_session -object build/fuzz-coverage/fuzz/fuzz_arguments \
-  -object build/fuzz-coverage/fuzz/fuzz_aead_open \
+  -object build/fuzz-coverage/fuzz/fuzz_aead_open -object build/fuzz-coverage/fuzz/fuzz_secretstream_pull \
   -instr-profile="$runs/coverage.profdata" src/ 2>/dev/null | sed 's/^/  /' 

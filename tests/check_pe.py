@@ -72,7 +72,8 @@ if directory is not None:
     print("export directory: %s, base %d, %d functions, %d names" % (
         name.decode(), directory.struct.Base, directory.struct.NumberOfFunctions,
         directory.struct.NumberOfNames))
-    exports = [(s.ordinal, s.name) for s in directory.symbols]
+    # By ordinal: the name table is in name order, which need not be theirs.
+    exports = sorted((s.ordinal, s.name) for s in directory.symbols)
     for ordinal, export in exports:
         print("  %d %s" % (ordinal, export.decode() if export else "(by ordinal only)"))
     check(name == DLL_NAME, "export directory names the DLL %r" % name)

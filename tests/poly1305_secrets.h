@@ -6,6 +6,7 @@
 // `Secrets` takes add(name, bytes) and add_word(word, name).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -98,11 +99,11 @@ void add_value(Secrets &secrets, const Digits &v, const std::string &name) {
     }
 }
 
-// Poly1305's secrets for one-time key `otk` (r || s) over the AEAD's MAC
-// input; returns the tag, so that the caller can hold this rendering to the
-// library's.
+// Poly1305's secrets for one-time key `otk` (r || s) over `input`, a last
+// partial block padded as RFC 8439's section 2.5 pads it; returns the tag,
+// so that the caller can hold this rendering to the library's.
 template <class Secrets>
-Bytes add_poly1305(Secrets &secrets, const Bytes &otk, const Bytes &aad, const Bytes &ct) {
+Bytes add_poly1305_over(Secrets &secrets, const Bytes &otk, const Bytes &input) {
     Bytes clamped(otk.begin(), otk.begin() + 32);
     static const uint8_t clamp[16] = {0xff, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f,
                                       0xfc, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f};
@@ -126,17 +127,13 @@ Bytes add_poly1305(Secrets &secrets, const Bytes &otk, const Bytes &aad, const B
         if (k <= 4 || k == 8) add_value(secrets, power, "r^" + std::to_string(k));
     }
 
-    Bytes input = aad;
-    input.resize((aad.size() + 15) / 16 * 16);
-    input.insert(input.end(), ct.begin(), ct.end());
-    input.resize((input.size() + 15) / 16 * 16);
-    for (const uint64_t n : {uint64_t(aad.size()), uint64_t(ct.size())})
-        for (int i = 0; i < 8; ++i) input.push_back(uint8_t(n >> (8 * i)));
     Digits h{};
     for (size_t at = 0; at < input.size(); at += 16) {
-        Digits m = from_bytes(input.data() + at, 16);
-        m[4] |= uint64_t(1) << 24;
-        h = times(carried(plus(h, m)), r1);
+        const size_t n = std::min<size_t>(16, input.size() - at);
+        uint8_t block[17] = {};
+        std::memcpy(block, input.data() + at, n);
+        block[n] = 1; // the 2^128 bit of a whole block, or the pad's 1 byte
+        h = times(carried(plus(h, from_bytes(block, 17))), r1);
     }
     add_value(secrets, h, "accumulator h after the last block");
 
@@ -146,6 +143,23 @@ Bytes add_poly1305(Secrets &secrets, const Bytes &otk, const Bytes &aad, const B
     Bytes tag(16);
     for (size_t i = 0; i < 16; ++i) tag[i] = uint8_t(sum >> (8 * i));
     return tag;
+}
+
+inline void append_le64(Bytes &out, uint64_t n) {
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(n >> (8 * i)));
+}
+
+// Over the AEAD's MAC input: AAD and ciphertext each padded to 16 bytes,
+// then their lengths.
+template <class Secrets>
+Bytes add_poly1305(Secrets &secrets, const Bytes &otk, const Bytes &aad, const Bytes &ct) {
+    Bytes input = aad;
+    input.resize((aad.size() + 15) / 16 * 16);
+    input.insert(input.end(), ct.begin(), ct.end());
+    input.resize((input.size() + 15) / 16 * 16);
+    append_le64(input, aad.size());
+    append_le64(input, ct.size());
+    return add_poly1305_over(secrets, otk, input);
 }
 
 } // namespace poly1305_secrets

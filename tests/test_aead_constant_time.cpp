@@ -7,6 +7,7 @@
 // checked whole. Opening is checked as its two halves: the verdict (MAC and
 // tag comparison), whose one-bit result decides the only branch and is
 // public by design, and the decryption, which is sealing's keystream path.
+// The secretstream's push likewise.
 #include <gtest/gtest.h>
 #include <valgrind/memcheck.h>
 
@@ -87,6 +88,38 @@ TEST(AeadConstantTime, OpenVerdictAndDecryption) {
               CHACHA20_OK);
     mark_public(msg.data(), msg.size());
     EXPECT_EQ(back, msg);
+}
+
+// The secretstream's push with its stream key, the data and the ad secret.
+// The record's nonce is public: the counter (the message's number) decides
+// the rekey at its wrap, and inonce is the last MAC's bytes, on the wire.
+// Pull computes its MAC and applies its keystream through the same code,
+// and compares as the AEAD's verdict does, whose one bit it branches on.
+TEST(AeadConstantTime, SecretstreamPushWithKeyDataAndAdSecret) {
+    std::mt19937_64 rng(19);
+    const Bytes key = random_bytes(rng, 32), header = random_bytes(rng, 24);
+    secretstream_state secret, reference;
+    ASSERT_EQ(secretstream_xchacha20poly1305_init_push(&secret, key.data(), header.data()),
+              CHACHA20_OK);
+    reference = secret;
+    for (size_t len : lengths) {
+        for (const uint8_t tag :
+             {uint8_t(SECRETSTREAM_TAG_MESSAGE), uint8_t(SECRETSTREAM_TAG_REKEY)}) {
+            Bytes ad = random_bytes(rng, len % 37), msg = random_bytes(rng, len);
+            Bytes expected(len + SECRETSTREAM_ABYTES), out(len + SECRETSTREAM_ABYTES);
+            ASSERT_EQ(secretstream_xchacha20poly1305_push(&reference, expected.data(), msg.data(),
+                                                          len, ad.data(), ad.size(), tag),
+                      CHACHA20_OK);
+            mark_secret(secret.opaque, 32);
+            for (Bytes *b : {&ad, &msg}) mark_secret(b->data(), b->size());
+            ASSERT_EQ(secretstream_xchacha20poly1305_push(&secret, out.data(), msg.data(), len,
+                                                          ad.data(), ad.size(), tag),
+                      CHACHA20_OK);
+            mark_public(out.data(), out.size());
+            mark_public(secret.opaque, sizeof secret.opaque);
+            EXPECT_EQ(out, expected) << "length " << len << " tag " << int(tag);
+        }
+    }
 }
 
 } // namespace

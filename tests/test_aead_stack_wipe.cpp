@@ -7,8 +7,9 @@
 // 5 r / 4, the powers of r the vector path keeps, the accumulator after the
 // last block and, when opening, the tag expected. Values mod 2^130 - 5 that
 // the library keeps partly reduced are sought in both forms, v and v + p, as
-// 64-bit limbs and as 26-bit digits. Unoptimised and sanitized builds are
-// skipped.
+// 64-bit limbs and as 26-bit digits. The secretstream's push and pull
+// likewise, with its stream key, its MAC input and the key a rekey makes.
+// Unoptimised and sanitized builds are skipped.
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,8 @@ namespace {
 
 using namespace stack_scan;
 using poly1305_secrets::add_poly1305;
+using poly1305_secrets::add_poly1305_over;
+using poly1305_secrets::append_le64;
 
 struct Form {
     const char *name;
@@ -162,6 +165,112 @@ TEST(AeadStackWipe, ChaCha20Poly1305LeavesNoKeyStreamOrMacSecrets) {
 TEST(AeadStackWipe, XChaCha20Poly1305LeavesNoKeyStreamSubkeyOrMacSecrets) {
     SKIP_UNLESS_AS_RELEASED();
     check_form({"XChaCha20-Poly1305", true});
+}
+
+// Push, pull, and a pull refused, of one message after init (header fixed),
+// with and without a REKEY tag.
+TEST(AeadStackWipe, SecretstreamLeavesNoStreamKeyKeyStreamOrMacSecrets) {
+    SKIP_UNLESS_AS_RELEASED();
+    std::mt19937_64 rng(25);
+    const Bytes header = random_bytes(rng, 24);
+    OwnedStack stack;
+    for (const size_t len : {0, 1, 15, 16, 17, 64, 65, 1000, 4096 + 512 + 17}) {
+        for (const uint8_t tag :
+             {uint8_t(SECRETSTREAM_TAG_MESSAGE), uint8_t(SECRETSTREAM_TAG_REKEY)}) {
+            const Bytes pt = random_bytes(rng, len), ad = random_bytes(rng, len % 3 ? 13 : 0);
+            for (const Call call : {Call::seal, Call::open_good, Call::open_bad}) {
+                SCOPED_TRACE(testing::Message() << "secretstream, " << len << " bytes, tag "
+                                                << int(tag) << ", call " << int(call));
+                Bytes pushed(len + SECRETSTREAM_ABYTES);
+                const auto run = [&](const Bytes &key) {
+                    secretstream_state writer, reader;
+                    ASSERT_EQ(secretstream_xchacha20poly1305_init_push(&writer, key.data(),
+                                                                       header.data()),
+                              CHACHA20_OK);
+                    ASSERT_EQ(secretstream_xchacha20poly1305_init_pull(&reader, key.data(),
+                                                                       header.data()),
+                              CHACHA20_OK);
+                    Bytes out(len + SECRETSTREAM_ABYTES);
+                    uint8_t got = 0;
+                    int status = -1;
+                    if (call != Call::seal) {
+                        (void)secretstream_xchacha20poly1305_push(&writer, pushed.data(), pt.data(),
+                                                                  len, ad.data(), ad.size(), tag);
+                        if (call == Call::open_bad) pushed[len % 16] ^= 0x40;
+                    }
+                    stack.run([&] {
+                        status =
+                            call == Call::seal
+                                ? secretstream_xchacha20poly1305_push(&writer, pushed.data(),
+                                                                      pt.data(), len, ad.data(),
+                                                                      ad.size(), tag)
+                                : secretstream_xchacha20poly1305_pull(&reader, out.data(), &got,
+                                                                      pushed.data(), pushed.size(),
+                                                                      ad.data(), ad.size());
+                    });
+                    ASSERT_EQ(status, call == Call::open_bad ? int(CHACHA20_E_AUTHENTICATION)
+                                                             : int(CHACHA20_OK));
+                    secure_wipe(&writer, sizeof writer);
+                    secure_wipe(&reader, sizeof reader);
+                };
+                const auto secrets_of = [&](const Bytes &key) {
+                    Secrets secrets;
+                    const Bytes input(header.begin(), header.begin() + 16);
+                    secrets.add_blocks(key, input, 0, 1, "HChaCha20's ");
+                    const Bytes all = reference::serialised(
+                        reference::permuted(reference::input_block(key, input, 0)));
+                    Bytes k(all.begin(), all.begin() + 16);
+                    k.insert(k.end(), all.begin() + 48, all.end());
+                    secrets.add("stream key", k);
+                    Bytes nonce = {1, 0, 0, 0};
+                    nonce.insert(nonce.end(), header.begin() + 16, header.end());
+                    secrets.add_blocks(k, nonce, 0, (len + 63) / 64 + 2);
+                    const Bytes otk = reference::keystream(k, nonce, 0, 0, 32);
+                    Bytes block = reference::keystream(k, nonce, 1, 0, 64);
+                    block[0] ^= tag;
+                    Bytes c = reference::keystream(k, nonce, 2, 0, len);
+                    for (size_t i = 0; i < len; ++i) c[i] ^= pt[i];
+                    // libsodium's MAC input: its padding after c is len % 16.
+                    Bytes mac_input = ad;
+                    mac_input.resize((ad.size() + 15) / 16 * 16);
+                    mac_input.insert(mac_input.end(), block.begin(), block.end());
+                    mac_input.insert(mac_input.end(), c.begin(), c.end());
+                    mac_input.resize(mac_input.size() + len % 16);
+                    append_le64(mac_input, ad.size());
+                    append_le64(mac_input, 64 + len);
+                    const Bytes mac = add_poly1305_over(secrets, otk, mac_input);
+                    if (tag == SECRETSTREAM_TAG_REKEY) {
+                        Bytes next = {2, 0, 0, 0};
+                        for (size_t i = 0; i < 8; ++i)
+                            next.push_back(uint8_t(nonce[4 + i] ^ mac[i]));
+                        secrets.add_blocks(k, next, 0, 1, "rekey's ");
+                        Bytes rekeyed = k;
+                        rekeyed.insert(rekeyed.end(), next.begin() + 4, next.end());
+                        const Bytes stream = reference::keystream(k, next, 0, 0, 40);
+                        for (size_t i = 0; i < 40; ++i) rekeyed[i] ^= stream[i];
+                        secrets.add("rekeyed stream key",
+                                    Bytes(rekeyed.begin(), rekeyed.begin() + 32));
+                    }
+                    // This rendering held to the library's bytes.
+                    secretstream_state writer;
+                    EXPECT_EQ(secretstream_xchacha20poly1305_init_push(&writer, key.data(),
+                                                                       header.data()),
+                              CHACHA20_OK);
+                    Bytes lib(len + SECRETSTREAM_ABYTES);
+                    EXPECT_EQ(secretstream_xchacha20poly1305_push(&writer, lib.data(), pt.data(),
+                                                                  len, ad.data(), ad.size(), tag),
+                              CHACHA20_OK);
+                    Bytes expected = {block[0]};
+                    expected.insert(expected.end(), c.begin(), c.end());
+                    expected.insert(expected.end(), mac.begin(), mac.end());
+                    EXPECT_EQ(to_hex(lib), to_hex(expected));
+                    return secrets;
+                };
+                for (const auto &line : remains(stack, test_key, other_key, run, secrets_of))
+                    ADD_FAILURE() << line;
+            }
+        }
+    }
 }
 
 } // namespace

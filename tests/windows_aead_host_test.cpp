@@ -1,7 +1,7 @@
 // A Windows host of the AEAD module: loads _chacha20poly1305.cp38-win_amd64.pyd
-// by file name, binds its four functions with GetProcAddress, and runs the
-// vectors, a forged tag and the argument tests through the DLL, every call
-// through the Win64 register check. It links nothing of the library.
+// by file name, binds its functions with GetProcAddress, and runs the
+// vectors, a forged tag, the argument tests and libsodium's secretstream
+// through the DLL, every call through the Win64 register check. It links nothing of the library.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -12,14 +12,24 @@
 #include "aead_vectors.inc"
 #include "chacha20poly1305.h"
 #include "hex.h"
+#include "secretstream_vector.h"
 #include "win64_checked_call.h"
 
 namespace {
 
 constexpr char module_name[] = "_chacha20poly1305.cp38-win_amd64.pyd";
 // The export table, in ordinal order starting at 1.
-constexpr const char *export_names[] = {"chacha20poly1305_open", "chacha20poly1305_seal",
-                                        "xchacha20poly1305_open", "xchacha20poly1305_seal"};
+constexpr const char *export_names[] = {"chacha20poly1305_open",
+                                        "chacha20poly1305_seal",
+                                        "xchacha20poly1305_open",
+                                        "xchacha20poly1305_seal",
+                                        "secretstream_xchacha20poly1305_init_pull",
+                                        "secretstream_xchacha20poly1305_init_push",
+                                        "secretstream_xchacha20poly1305_pull",
+                                        "secretstream_xchacha20poly1305_push",
+                                        "secretstream_xchacha20poly1305_rekey",
+                                        "secretstream_xchacha20poly1305_wipe"};
+constexpr int export_count = int(std::size(export_names));
 
 using seal_fn = decltype(&chacha20poly1305_seal);
 using open_fn = decltype(&chacha20poly1305_open);
@@ -59,15 +69,15 @@ class AeadModule : public ::testing::Test {
     uint64_t calls = 0;
 };
 
-TEST_F(AeadModule, FourFunctionsByNameAndByOrdinalAndNothingElse) {
-    for (int ordinal = 1; ordinal <= 4; ++ordinal) {
+TEST_F(AeadModule, FunctionsByNameAndByOrdinalAndNothingElse) {
+    for (int ordinal = 1; ordinal <= export_count; ++ordinal) {
         const FARPROC by_name = GetProcAddress(handle, export_names[ordinal - 1]);
         EXPECT_NE(by_name, nullptr) << export_names[ordinal - 1];
         EXPECT_EQ(by_name, GetProcAddress(handle, MAKEINTRESOURCEA(ordinal)));
     }
-    EXPECT_EQ(GetProcAddress(handle, MAKEINTRESOURCEA(5)), nullptr);
+    EXPECT_EQ(GetProcAddress(handle, MAKEINTRESOURCEA(export_count + 1)), nullptr);
     for (const char *internal : {"DllMain", "PyInit__chacha20", "chacha20_init", "hchacha20",
-                                 "poly1305_mac", "aead_seal_at"})
+                                 "poly1305_mac", "aead_seal_at", "secretstream_set_counter"})
         EXPECT_EQ(GetProcAddress(handle, internal), nullptr) << internal;
 }
 
@@ -117,6 +127,42 @@ TEST_F(AeadModule, ArgumentTests) {
         EXPECT_EQ(
             call(open[form], key, nonce, nullptr, size_t(0), nullptr, nullptr, size_t(0), tag),
             CHACHA20_E_AUTHENTICATION);
+    }
+}
+
+// libsodium's stream pushed again and pulled through the DLL, then a
+// message with a flipped bit refused.
+TEST_F(AeadModule, Secretstream) {
+    using init_fn = decltype(&secretstream_xchacha20poly1305_init_push);
+    const auto init_push = resolve<init_fn>(handle, "secretstream_xchacha20poly1305_init_push");
+    const auto init_pull = resolve<init_fn>(handle, "secretstream_xchacha20poly1305_init_pull");
+    const auto push = resolve<decltype(&secretstream_xchacha20poly1305_push)>(
+        handle, "secretstream_xchacha20poly1305_push");
+    const auto pull = resolve<decltype(&secretstream_xchacha20poly1305_pull)>(
+        handle, "secretstream_xchacha20poly1305_pull");
+    const Bytes key = from_hex(secretstream_vector_key);
+    const Bytes header = from_hex(secretstream_vector_header);
+    secretstream_state pushing, pulling;
+    ASSERT_EQ(call(init_push, &pushing, key.data(), header.data()), CHACHA20_OK);
+    ASSERT_EQ(call(init_pull, &pulling, key.data(), header.data()), CHACHA20_OK);
+    for (const SecretstreamMessage &m : secretstream_vector) {
+        const Bytes msg = from_hex(m.plaintext), ad = from_hex(m.ad);
+        Bytes out(msg.size() + SECRETSTREAM_ABYTES), back(msg.size() + 1);
+        ASSERT_EQ(
+            call(push, &pushing, out.data(), msg.data(), msg.size(), ad.data(), ad.size(), m.tag),
+            CHACHA20_OK);
+        EXPECT_EQ(to_hex(out), m.pushed);
+        uint8_t tag = 0xee;
+        out.back() ^= 1;
+        EXPECT_EQ(
+            call(pull, &pulling, back.data(), &tag, out.data(), out.size(), ad.data(), ad.size()),
+            CHACHA20_E_AUTHENTICATION);
+        out.back() ^= 1;
+        ASSERT_EQ(
+            call(pull, &pulling, back.data(), &tag, out.data(), out.size(), ad.data(), ad.size()),
+            CHACHA20_OK);
+        EXPECT_EQ(Bytes(back.begin(), back.end() - 1), msg);
+        EXPECT_EQ(tag, m.tag);
     }
 }
 

@@ -60,7 +60,7 @@ add_test(NAME module_pe
 add_test(NAME aead_module_pe
   COMMAND "${CHACHA20_PEFILE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_pe.py"
           --objdump "${CMAKE_OBJDUMP}" --dll-name "_chacha20poly1305.cp38-win_amd64.pyd"
-          --exports "chacha20poly1305_open,chacha20poly1305_seal,xchacha20poly1305_open,xchacha20poly1305_seal"
+          --exports "chacha20poly1305_open,chacha20poly1305_seal,xchacha20poly1305_open,xchacha20poly1305_seal,secretstream_xchacha20poly1305_init_pull,secretstream_xchacha20poly1305_init_push,secretstream_xchacha20poly1305_pull,secretstream_xchacha20poly1305_push,secretstream_xchacha20poly1305_rekey,secretstream_xchacha20poly1305_wipe"
           "$<TARGET_FILE:chacha20poly1305_module>" "$<TARGET_OBJECTS:chacha20_core>"
           "$<TARGET_OBJECTS:chacha20poly1305_core>" "$<TARGET_OBJECTS:chacha20poly1305_module>"
   COMMAND_EXPAND_LISTS)

@@ -1,7 +1,10 @@
 """ChaCha20-Poly1305 and XChaCha20-Poly1305 over the _chacha20poly1305
 module, and ChaCha20, XChaCha20 and HChaCha20 over the _chacha20 module.
 
-For messages, the AEAD: it detects any change to them.
+For messages, the AEAD: it detects any change to them. For data in pieces,
+or too large for memory, ``SecretStreamEncryptor`` and
+``SecretStreamDecryptor`` (libsodium's secretstream), and for files
+``chacha20.files``.
 
     >>> from chacha20 import XChaCha20Poly1305
     >>> key = XChaCha20Poly1305.generate_key()
@@ -39,6 +42,7 @@ from .errors import (
     NullArgumentError,
     PositionError,
 )
+from .secretstream import SecretStreamDecryptor, SecretStreamEncryptor
 
 from ._version import __version__
 
@@ -57,6 +61,8 @@ __all__ = [
     "NonceLengthError",
     "NullArgumentError",
     "PositionError",
+    "SecretStreamDecryptor",
+    "SecretStreamEncryptor",
     "WritableBuffer",
     "XChaCha20",
     "XChaCha20Poly1305",

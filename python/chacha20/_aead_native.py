@@ -1,5 +1,5 @@
 """The foreign layer of the AEAD: the _chacha20poly1305 module file, found
-and loaded like the _chacha20 one, and the prototypes of its four functions.
+and loaded like the _chacha20 one, and the prototypes of its functions.
 """
 from __future__ import annotations
 
@@ -26,10 +26,22 @@ PROTOTYPES = {
     "xchacha20poly1305_seal": _SEAL,
     "xchacha20poly1305_open": _OPEN,
 }
+# The secretstream's: the state record is the caller's bytes.
+_STREAM = "secretstream_xchacha20poly1305_"
+PROTOTYPES.update({
+    _STREAM + "init_push": ([_out, _in, _in], ctypes.c_int),  # state, key, header
+    _STREAM + "init_pull": ([_out, _in, _in], ctypes.c_int),
+    # state, out, in, len, ad, ad_len, tag
+    _STREAM + "push": ([_out, _out, _in, _size, _in, _size, ctypes.c_uint8], ctypes.c_int),
+    # state, out, tag, in, in_len, ad, ad_len
+    _STREAM + "pull": ([_out, _out, _out, _in, _size, _in, _size], ctypes.c_int),
+    _STREAM + "rekey": ([_out], ctypes.c_int),
+    _STREAM + "wipe": ([_out], ctypes.c_int),
+})
 
 
 class AeadLibrary:
-    """One loaded AEAD module file with its four functions bound."""
+    """One loaded AEAD module file with its functions bound."""
 
     def __init__(self, path: str) -> None:
         self.path = path
@@ -38,6 +50,11 @@ class AeadLibrary:
         self.chacha20poly1305_open = self._cdll.chacha20poly1305_open
         self.xchacha20poly1305_seal = self._cdll.xchacha20poly1305_seal
         self.xchacha20poly1305_open = self._cdll.xchacha20poly1305_open
+        self.stream_init_push = getattr(self._cdll, _STREAM + "init_push")
+        self.stream_init_pull = getattr(self._cdll, _STREAM + "init_pull")
+        self.stream_push = getattr(self._cdll, _STREAM + "push")
+        self.stream_pull = getattr(self._cdll, _STREAM + "pull")
+        self.stream_rekey = getattr(self._cdll, _STREAM + "rekey")
 
 
 def shipped() -> Optional[str]:

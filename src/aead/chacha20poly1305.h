@@ -21,6 +21,7 @@
 #define CHACHA20POLY1305_H
 
 #include "chacha20.h"
+#include "secretstream.h" /* streams of messages: libsodium's secretstream */
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,0 +1,64 @@
+// The secretstream exports: argument tests, then the construction.
+#include "secretstream.h"
+
+#include "chacha20poly1305.h"
+#include "secretstream_construction.h"
+#include "secure_wipe.h"
+
+namespace {
+
+bool missing_message(const uint8_t *ad, size_t ad_len, const uint8_t *in, const uint8_t *out,
+                     size_t len) {
+    return (ad_len != 0 && ad == nullptr) || (len != 0 && (in == nullptr || out == nullptr));
+}
+
+} // namespace
+
+extern "C" int secretstream_xchacha20poly1305_init_push(secretstream_state *state,
+                                                        const uint8_t *key, const uint8_t *header) {
+    if (state == nullptr || key == nullptr || header == nullptr) return CHACHA20_E_NULL_ARG;
+    secretstream_start(state, key, header);
+    return CHACHA20_OK;
+}
+
+extern "C" int secretstream_xchacha20poly1305_init_pull(secretstream_state *state,
+                                                        const uint8_t *key, const uint8_t *header) {
+    return secretstream_xchacha20poly1305_init_push(state, key, header);
+}
+
+extern "C" int secretstream_xchacha20poly1305_push(secretstream_state *state, uint8_t *out,
+                                                   const uint8_t *in, size_t len, const uint8_t *ad,
+                                                   size_t ad_len, uint8_t tag) {
+    if (state == nullptr || out == nullptr || missing_message(ad, ad_len, in, out, len)) {
+        return CHACHA20_E_NULL_ARG;
+    }
+    if (uint64_t(len) > SECRETSTREAM_MESSAGEBYTES_MAX) return CHACHA20_E_EXHAUSTED;
+    secretstream_push_message(state, out, in, len, ad, ad_len, tag);
+    return CHACHA20_OK;
+}
+
+extern "C" int secretstream_xchacha20poly1305_pull(secretstream_state *state, uint8_t *out,
+                                                   uint8_t *tag, const uint8_t *in, size_t in_len,
+                                                   const uint8_t *ad, size_t ad_len) {
+    const size_t len = in_len < SECRETSTREAM_ABYTES ? 0 : in_len - SECRETSTREAM_ABYTES;
+    if (state == nullptr || tag == nullptr || (in_len != 0 && in == nullptr) ||
+        missing_message(ad, ad_len, in, out, len)) {
+        return CHACHA20_E_NULL_ARG;
+    }
+    if (uint64_t(len) > SECRETSTREAM_MESSAGEBYTES_MAX) return CHACHA20_E_EXHAUSTED;
+    // Too short to hold the tag byte and the MAC: no message of this stream.
+    if (in_len < SECRETSTREAM_ABYTES) return CHACHA20_E_AUTHENTICATION;
+    return secretstream_pull_message(state, out, tag, in, in_len, ad, ad_len);
+}
+
+extern "C" int secretstream_xchacha20poly1305_rekey(secretstream_state *state) {
+    if (state == nullptr) return CHACHA20_E_NULL_ARG;
+    secretstream_rekey_now(state);
+    return CHACHA20_OK;
+}
+
+extern "C" int secretstream_xchacha20poly1305_wipe(secretstream_state *state) {
+    if (state == nullptr) return CHACHA20_E_NULL_ARG;
+    secure_wipe(state, sizeof *state);
+    return CHACHA20_OK;
+}
