@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ gcc binutils python3 # build and host test
+  git                                        # fresh clones, git archive, the wheels' date
   googletest libgtest-dev libssl-dev         # test suite and its OpenSSL oracle
   g++-mingw-w64-x86-64 wine wine64           # Windows module: cross build, run
   python3-pefile                             # and check of the file
@@ -17,6 +18,7 @@ packages=(
                                              # is also the AEAD tests' second oracle
   python3-matplotlib                         # its plot
   python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
+  python3-pip                                # host pip installing the AArch64 wheel for qemu
   python3-build                              # and its sdist
   python3-cryptography                       # the Python benchmark's peer
   python3-mypy                               # the Python package's type check
