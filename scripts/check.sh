@@ -67,6 +67,18 @@ step "fuzzing: each libFuzzer target for 60 s"
 scripts/fuzz.sh 60
 step "Python package: wheels for Linux x86-64, AArch64 and Windows; tested installed (AArch64 under qemu)"
 cmake --workflow --preset wheel
+step "Python package from a source tarball: the tree exported by git archive, no .git; its wheels byte for byte the tested ones"
+# git stash create: a commit of the tree with its uncommitted changes, made
+# without touching the tree or the stash. The ceiling keeps git from finding
+# this checkout's .git above the export.
+rm -rf build/source-export && mkdir -p build/source-export/tree
+snapshot=$(git -c user.name=check.sh -c user.email=check.sh@localhost stash create)
+git archive "${snapshot:-HEAD}" | tar -x -C build/source-export/tree
+GIT_CEILING_DIRECTORIES=$PWD/build/source-export /usr/bin/python3 \
+  python/tests/check_wheels_reproducible.py --cmake cmake --source build/source-export/tree \
+  --work build/source-export/build build/wheel/wheels -- \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  "-DCHACHA20_WHEEL_CROSS=$(sed -n 's/^CHACHA20_WHEEL_CROSS:STRING=//p' build/wheel/CMakeCache.txt)"
 step "Python package from source: pip install . and the sdist, offline, in fresh venvs on a fresh clone"
 /usr/bin/python3 python/tests/check_source_install.py --repo . --work build/source-install
 step "the examples of README.md, docs/ and the package README, run in a fresh clone"
