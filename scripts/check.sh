@@ -67,7 +67,7 @@ step "fuzzing: each libFuzzer target for 60 s"
 scripts/fuzz.sh 60
 step "Python package: wheels for Linux x86-64, AArch64 and Windows; tested installed (AArch64 under qemu)"
 cmake --workflow --preset wheel
-step "Python package from a source tarball: the tree exported by git archive, no .git; its wheels byte for byte the tested ones"
+step "Python package from a git archive export, no .git: its wheels built, byte for byte the tested ones"
 # git stash create: a commit of the tree with its uncommitted changes, made
 # without touching the tree or the stash. The ceiling keeps git from finding
 # this checkout's .git above the export.
