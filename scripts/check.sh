@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ gcc binutils python3 # build and host test
-  git                                        # fresh clones, git archive, the wheels' date
+  git                                        # fresh clones, git archive, the release date's check
   googletest libgtest-dev libssl-dev         # test suite and its OpenSSL oracle
   g++-mingw-w64-x86-64 wine wine64           # Windows module: cross build, run
   python3-pefile                             # and check of the file
