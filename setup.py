@@ -15,8 +15,9 @@ from __future__ import annotations
 import os
 import re
 import shutil
+import stat
 import subprocess
-from typing import List, Tuple
+from typing import Any, List, Tuple
 
 from setuptools import setup  # type: ignore[import]
 from setuptools.command.build_py import build_py  # type: ignore[import]
@@ -113,6 +114,17 @@ else:
             else:
                 platform = get_platform(self.bdist_dir).replace("-", "_").replace(".", "_")
             return "py3", "none", platform
+
+        def egg2dist(self, *args: Any) -> None:
+            """Then, before the zip is written, the modes the zip records: 0755
+            where the owner may execute (the module files), else 0644. The
+            source tree's modes follow the umask of whoever unpacked it (git
+            archive's tar has 0664), and must not change the wheel's bytes."""
+            super().egg2dist(*args)
+            for folder, _, files in os.walk(self.bdist_dir):
+                for name in files:
+                    path = os.path.join(folder, name)
+                    os.chmod(path, 0o755 if os.stat(path).st_mode & stat.S_IXUSR else 0o644)
 
     commands["bdist_wheel"] = PlatformWheel
 

@@ -3,8 +3,8 @@
 # setuptools' working files go to STAGE. The platform tag is read from the
 # module files. Run as a script:
 #   cmake -DPYTHON=... -DREADELF=... -DSOURCE=<repo> -DMODULES=<package-modules.txt>
-#         -DSTAGE=... -DOUT=... -P build_wheel.cmake
-foreach(var PYTHON READELF SOURCE MODULES STAGE OUT)
+#         -DRELEASE_DATE=YYYY-MM-DD -DSTAGE=... -DOUT=... -P build_wheel.cmake
+foreach(var PYTHON READELF SOURCE MODULES RELEASE_DATE STAGE OUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_wheel.cmake: ${var} not given")
   endif()
@@ -22,12 +22,17 @@ if(NOT result EQUAL 0)
 endif()
 message(STATUS "${platform}, from\n${why}")
 
-# Zip entries dated from the commit, so that two builds give the same bytes.
+# Zip entries dated from the release date kept beside the version, so that
+# two builds give the same bytes, from a checkout or from a source tarball.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C "${SOURCE}" log -1 --format=%ct
-    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE result)
-  if(NOT result EQUAL 0 OR NOT epoch)
-    message(FATAL_ERROR "build_wheel.cmake: set SOURCE_DATE_EPOCH (no git commit to date from)")
+  execute_process(
+    COMMAND "${PYTHON}" -c
+            "import calendar, sys, time; print(calendar.timegm(time.strptime(sys.argv[1], '%Y-%m-%d')))"
+            "${RELEASE_DATE}"
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_VARIABLE why RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "build_wheel.cmake: RELEASE_DATE '${RELEASE_DATE}' is no YYYY-MM-DD:\n${why}")
   endif()
   set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()

@@ -44,6 +44,7 @@ foreach(list target IN ZIP_LISTS module_lists module_targets)
   add_custom_command(OUTPUT "${stamp}"
     COMMAND ${CMAKE_COMMAND} "-DPYTHON=${CHACHA20_WHEEL_PYTHON}" "-DREADELF=${CHACHA20_READELF}"
             "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DMODULES=${list}"
+            "-DRELEASE_DATE=${CHACHA20_RELEASE_DATE}"
             "-DSTAGE=${CMAKE_BINARY_DIR}/wheel-stage/${target}" "-DOUT=${wheel_dir}"
             -P "${PROJECT_SOURCE_DIR}/cmake/build_wheel.cmake"
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
@@ -88,8 +89,16 @@ add_test(NAME package_types
           "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py"
           "${PROJECT_SOURCE_DIR}/bench/python_files_bench.py"
           "${PROJECT_SOURCE_DIR}/backend/chacha20_backend.py")
-set_tests_properties(wheel_contents wheel_reproducible package_installed package_types
-  PROPERTIES LABELS wheel)
+# The kept release date against the commit that set the version; skipped
+# without git history.
+find_program(CHACHA20_GIT NAMES git)
+add_test(NAME wheel_release_date
+  COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/check_release_date.py"
+          --source "${PROJECT_SOURCE_DIR}" --date "${CHACHA20_RELEASE_DATE}"
+          "--git=$<$<BOOL:${CHACHA20_GIT}>:${CHACHA20_GIT}>")
+set_tests_properties(wheel_release_date PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(wheel_contents wheel_reproducible wheel_release_date package_installed
+  package_types PROPERTIES LABELS wheel)
 # The tag tool on small modules built by the test, whose needs are known:
 # x86-64 glibc's symbol versions.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")

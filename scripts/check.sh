@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ gcc binutils python3 # build and host test
+  git                                        # fresh clones, git archive, the release date's check
   googletest libgtest-dev libssl-dev         # test suite and its OpenSSL oracle
   g++-mingw-w64-x86-64 wine wine64           # Windows module: cross build, run
   python3-pefile                             # and check of the file
@@ -17,6 +18,7 @@ packages=(
                                              # is also the AEAD tests' second oracle
   python3-matplotlib                         # its plot
   python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
+  python3-pip                                # host pip installing the AArch64 wheel for qemu
   python3-build                              # and its sdist
   python3-cryptography                       # the Python benchmark's peer
   python3-mypy                               # the Python package's type check
@@ -65,6 +67,18 @@ step "fuzzing: each libFuzzer target for 60 s"
 scripts/fuzz.sh 60
 step "Python package: wheels for Linux x86-64, AArch64 and Windows; tested installed (AArch64 under qemu)"
 cmake --workflow --preset wheel
+step "Python package from a git archive export, no .git: its wheels built, byte for byte the tested ones"
+# git stash create: a commit of the tree with its uncommitted changes, made
+# without touching the tree or the stash. The ceiling keeps git from finding
+# this checkout's .git above the export.
+rm -rf build/source-export && mkdir -p build/source-export/tree
+snapshot=$(git -c user.name=check.sh -c user.email=check.sh@localhost stash create)
+git archive "${snapshot:-HEAD}" | tar -x -C build/source-export/tree
+GIT_CEILING_DIRECTORIES=$PWD/build/source-export /usr/bin/python3 \
+  python/tests/check_wheels_reproducible.py --cmake cmake --source build/source-export/tree \
+  --work build/source-export/build build/wheel/wheels -- \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  "-DCHACHA20_WHEEL_CROSS=$(sed -n 's/^CHACHA20_WHEEL_CROSS:STRING=//p' build/wheel/CMakeCache.txt)"
 step "Python package from source: pip install . and the sdist, offline, in fresh venvs on a fresh clone"
 /usr/bin/python3 python/tests/check_source_install.py --repo . --work build/source-install
 step "the examples of README.md, docs/ and the package README, run in a fresh clone"

@@ -30,12 +30,17 @@ def main() -> int:
 
     tree = os.path.join(args.work, "another", "build-tree")
     shutil.rmtree(args.work, ignore_errors=True)
-    subprocess.run([args.cmake, "-S", args.source, "-B", tree, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DCHACHA20_BUILD_TESTS=OFF",
-                    "-DCHACHA20_BUILD_WHEELS=ON"] + args.configure_args,
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([args.cmake, "--build", tree, "--target", "chacha20_wheels"], check=True,
-                   stdout=subprocess.DEVNULL)
+    for command in ([args.cmake, "-S", args.source, "-B", tree, "-G", "Ninja",
+                     "-DCMAKE_BUILD_TYPE=Release", "-DCHACHA20_BUILD_TESTS=OFF",
+                     "-DCHACHA20_BUILD_WHEELS=ON"] + args.configure_args,
+                    [args.cmake, "--build", tree, "--target", "chacha20_wheels"]):
+        # Quiet when it works; the whole output, with CMake's reason, when not.
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+        if done.returncode:
+            print(done.stdout)
+            print("FAIL: %s exited with %d" % (" ".join(command), done.returncode))
+            return 1
     tested, again = digests(args.wheel_dir), digests(os.path.join(tree, "wheels"))
     for name in sorted(set(tested) | set(again)):
         print("%s  %s  %s" % (tested.get(name, "-" * 64), again.get(name, "-" * 64), name))
