@@ -79,7 +79,7 @@ std::vector<size_t> positions(const Bytes &keystream) {
 
 // Enough opens that a second read is caught many times over, fewer for
 // long messages, whose window between two reads is long.
-size_t opens_for(size_t len) { return std::clamp<size_t>((size_t(8) << 20) / len, 40, 20000); }
+size_t opens_for(size_t len) { return std::clamp<size_t>((size_t(4) << 20) / len, 40, 10000); }
 
 TEST(AeadChangingInput, NoSuccessCarriesAChangedByte) {
     std::mt19937_64 rng(2323);

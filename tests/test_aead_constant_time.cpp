@@ -27,7 +27,9 @@ Bytes random_bytes(std::mt19937_64 &rng, size_t n) {
 }
 
 // Lengths around the padding, the blocks, the kernels' runs and the chunks.
-constexpr size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 200, 511, 512, 1000, 4096, 4097, 9000};
+constexpr size_t chunk = aead_chunk_size;
+constexpr size_t lengths[] = {
+    0, 1, 15, 16, 17, 63, 64, 65, 200, 511, 512, 1000, chunk, chunk + 1, 2 * chunk + 808};
 
 // ciphertext || tag of a seal on secret inputs, made public again.
 Bytes secret_seal(const AeadForm &form, Bytes key, const Bytes &nonce, Bytes aad, Bytes msg) {

@@ -70,25 +70,14 @@ uint32_t tags_equal(const uint8_t a[16], const uint8_t b[16]) {
     return 1 & ((diff - 1) >> 8);
 }
 
-// The one read of a chunk of the caller's bytes: 64, then 8, then 1 at a
-// time. Not memcpy: a copy of unknown length becomes a call, and x86-64
-// glibc versions memcpy at GLIBC_2.14, which would raise the glibc the module
-// needs (see cmake/wheel_platform.py); the empty asm keeps the compiler from
-// turning the loops back into that call.
+// The one read of a chunk of the caller's bytes, by glibc's fast copy.
+// memmove, not memcpy, which is versioned at GLIBC_2.14 on x86-64 and would
+// raise the glibc the module needs (see cmake/wheel_platform.py); the empty
+// asm hides that the two cannot overlap, which would let the compiler call
+// memcpy all the same.
 void copy_chunk(uint8_t *to, const uint8_t *from, size_t n) {
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        std::memcpy(to + i, from + i, 64);
-        __asm__ __volatile__("");
-    }
-    for (; i + 8 <= n; i += 8) {
-        std::memcpy(to + i, from + i, 8);
-        __asm__ __volatile__("");
-    }
-    for (; i < n; ++i) {
-        to[i] = from[i];
-        __asm__ __volatile__("");
-    }
+    __asm__("" : "+r"(to));
+    std::memmove(to, from, n);
 }
 
 // Opening's one pass over the ciphertext: each chunk of in is copied once
@@ -100,7 +89,7 @@ void copy_chunk(uint8_t *to, const uint8_t *from, size_t n) {
 [[gnu::always_inline]] inline void mac_and_decrypt(aead_work *work, poly1305_state *mac,
                                                    bool short_message, const uint8_t *in,
                                                    uint8_t *out, size_t len) {
-    uint8_t chunk[aead_chunk_size];
+    alignas(64) uint8_t chunk[aead_chunk_size];
     for (size_t done = 0; done < len; done += aead_chunk_size) {
         const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
         copy_chunk(chunk, in + done, n);
@@ -111,8 +100,8 @@ void copy_chunk(uint8_t *to, const uint8_t *from, size_t n) {
             apply_keystream(&work->cipher, chunk, out + done, n);
         }
     }
-    // Ciphertext only, but the caller's, and gone once the call returns.
-    secure_wipe(chunk, len < aead_chunk_size ? len : aead_chunk_size);
+    // chunk is left as it is: it holds ciphertext, which is public, and
+    // nothing the key gives (the kernels and the MAC only read it).
 }
 
 } // namespace

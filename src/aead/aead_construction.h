@@ -20,8 +20,11 @@ constexpr size_t aead_short_max = 448;
 
 // Longer messages go a chunk at a time: sealing encrypts and MACs each chunk
 // while it is still in the first-level cache, and opening copies each chunk
-// once, MACs the copy and decrypts it. A multiple of 64 and of 16.
-constexpr size_t aead_chunk_size = 4096;
+// once, MACs the copy and decrypts it. Each chunk costs a call of the MAC's
+// vector run and of the cipher's kernel, with their set-up and stack wipes:
+// at 4 KiB they cost about a tenth of a long message's time on Zen 5. A
+// multiple of 64 and of 16; opening's copy of it is on the stack.
+constexpr size_t aead_chunk_size = 16384;
 
 // The cipher record and the keystream of the key block and a short message.
 struct aead_work {
