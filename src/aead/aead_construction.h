@@ -22,7 +22,7 @@ constexpr size_t aead_short_max = 448;
 // while it is still in the first-level cache, and opening copies each chunk
 // once, MACs the copy and decrypts it. Each chunk costs a call of the MAC's
 // vector run and of the cipher's kernel, with their set-up and stack wipes:
-// at 4 KiB they cost about a tenth of a long message's time on Zen 5. A
+// at 4 KiB they cost a long message about 5 % more time on Zen 5. A
 // multiple of 64 and of 16; opening's copy of it is on the stack.
 constexpr size_t aead_chunk_size = 16384;
 
