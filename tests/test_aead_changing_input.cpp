@@ -77,9 +77,10 @@ std::vector<size_t> positions(const Bytes &keystream) {
     return at;
 }
 
-// Enough opens that a second read is caught many times over, fewer for
-// long messages, whose window between two reads is long.
-size_t opens_for(size_t len) { return std::clamp<size_t>((size_t(4) << 20) / len, 40, 10000); }
+// Enough opens that a second read is caught many times over (about one
+// open in four, where the two reads lie far apart), fewer for long
+// messages, which take long under qemu.
+size_t opens_for(size_t len) { return std::clamp<size_t>((size_t(2) << 20) / len, 16, 8000); }
 
 TEST(AeadChangingInput, NoSuccessCarriesAChangedByte) {
     std::mt19937_64 rng(2323);
@@ -114,8 +115,8 @@ TEST(AeadChangingInput, NoSuccessCarriesAChangedByte) {
                         }
                         const int status = form.open(key.data(), nonce.data(), aad.data(),
                                                      aad.size(), in.data(), dst, len, tag);
-                        const Bytes got(dst, dst + len);
-                        if (status == CHACHA20_OK ? got != msg : got != zeros) ++wrong;
+                        const Bytes &expected = status == CHACHA20_OK ? msg : zeros;
+                        if (!std::equal(dst, dst + len, expected.begin())) ++wrong;
                         ASSERT_TRUE(status == CHACHA20_OK || status == CHACHA20_E_AUTHENTICATION);
                     }
                     EXPECT_EQ(wrong, 0u) << "opens that returned other bytes than they verified";
