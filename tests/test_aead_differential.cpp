@@ -48,18 +48,21 @@ TEST(AeadDifferential, RandomKeysNoncesAadAndLengths) {
 }
 
 // Every pairing of AAD and message lengths around the 16-byte padding, the
-// 64-byte blocks, the short-message limit and the 4096-byte chunks that
-// sealing works in.
+// 64-byte blocks, the short-message limit and the chunks that sealing and
+// opening work in.
 TEST(AeadDifferential, LengthsAroundBoundaries) {
     const size_t aad_lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65};
     // 448: the longest message whose keystream comes with the key block's.
-    const size_t lengths[] = {0,   1,   15,  16,  17,  31,   32,   33,   47,   48,   63,  64,  65,
-                              127, 128, 129, 255, 256, 257,  447,  448,  449,  511,  512, 513, 575,
-                              576, 577, 639, 640, 641, 4095, 4096, 4097, 8191, 8192, 8193};
+    constexpr size_t c = aead_chunk_size;
+    const size_t lengths[] = {0,   1,     15,  16,    17,        31,    32,       33,  47,  48,
+                              63,  64,    65,  127,   128,       129,   255,      256, 257, 447,
+                              448, 449,   511, 512,   513,       575,   576,      577, 639, 640,
+                              641, c - 1, c,   c + 1, 2 * c - 1, 2 * c, 2 * c + 1};
     std::mt19937_64 rng(16);
     for (const AeadForm &form : aead_forms) {
         const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, form.nonce_size);
-        const Bytes aad_all = random_bytes(rng, 65), msg_all = random_bytes(rng, 8193);
+        const Bytes aad_all = random_bytes(rng, 65),
+                    msg_all = random_bytes(rng, 2 * aead_chunk_size + 1);
         for (size_t aad_len : aad_lengths) {
             for (size_t len : lengths) {
                 SCOPED_TRACE(testing::Message()

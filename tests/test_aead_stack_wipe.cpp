@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "aead_construction.h"
 #include "chacha20poly1305.h"
 #include "poly1305_secrets.h"
 #include "secure_wipe.h"
@@ -43,7 +44,8 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> out;
     for (size_t len = 0; len <= 64; ++len) out.push_back({len, 13});
-    for (const size_t len : {255, 256, 448, 449, 1000, 4096 + 512 + 17})
+    const size_t longer[] = {255, 256, 448, 449, 1000, aead_chunk_size + 512 + 17};
+    for (const size_t len : longer)
         for (const size_t aad_len : {0, 13}) out.push_back({len, aad_len});
     out.push_back({0, 700});
     out.push_back({100, 700});

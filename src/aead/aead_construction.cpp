@@ -13,10 +13,6 @@
 
 namespace {
 
-// Sealing encrypts and MACs a chunk at a time, so that the MAC reads
-// ciphertext still in the first-level cache. A multiple of 64 and of 16.
-constexpr size_t chunk_size = 4096;
-
 // XORs the next n bytes of keystream, from a block boundary. Unlike the
 // stream cipher's calls, this one may use the counter's last block: a
 // one-shot message has no later call that could wrap to block 0. The stream
@@ -74,13 +70,38 @@ uint32_t tags_equal(const uint8_t a[16], const uint8_t b[16]) {
     return 1 & ((diff - 1) >> 8);
 }
 
-void decrypt(aead_work *work, const uint8_t *in, uint8_t *out, size_t len) {
-    if (len == 0) return;
-    if (len <= aead_short_max) {
-        xor_bytes(out, in, work->stream + 64, len);
-    } else {
-        apply_keystream(&work->cipher, in, out, len);
+// The one read of a chunk of the caller's bytes, by glibc's fast copy.
+// memmove, not memcpy, which is versioned at GLIBC_2.14 on x86-64 and would
+// raise the glibc the module needs (see cmake/wheel_platform.py); the empty
+// asm hides that the two cannot overlap, which would let the compiler call
+// memcpy all the same.
+void copy_chunk(uint8_t *to, const uint8_t *from, size_t n) {
+    __asm__("" : "+r"(to));
+    std::memmove(to, from, n);
+}
+
+// Opening's one pass over the ciphertext: each chunk of in is copied once
+// into a buffer of this frame, MACed from that copy and decrypted from that
+// same copy into out. What is decrypted is then what is authenticated,
+// whatever the caller's buffer does meanwhile: another thread or process may
+// write it, and out may be in. A short message takes its keystream from
+// work->stream, a longer one from the record.
+[[gnu::always_inline]] inline void mac_and_decrypt(aead_work *work, poly1305_state *mac,
+                                                   bool short_message, const uint8_t *in,
+                                                   uint8_t *out, size_t len) {
+    alignas(64) uint8_t chunk[aead_chunk_size];
+    for (size_t done = 0; done < len; done += aead_chunk_size) {
+        const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
+        copy_chunk(chunk, in + done, n);
+        poly1305_padded(mac, chunk, n);
+        if (short_message) {
+            xor_bytes(out + done, chunk, work->stream + 64 + done, n);
+        } else {
+            apply_keystream(&work->cipher, chunk, out + done, n);
+        }
     }
+    // chunk is left as it is: it holds ciphertext, which is public, and
+    // nothing the key gives (the kernels and the MAC only read it).
 }
 
 } // namespace
@@ -94,11 +115,11 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
     const bool short_message = begin(&work, &mac, key, nonce, key_block, len);
     poly1305_padded(&mac, aad, aad_len);
     if (short_message) {
-        decrypt(&work, in, out, len); // the same XOR
+        xor_bytes(out, in, work.stream + 64, len); // the same XOR
         poly1305_padded(&mac, out, len);
     } else {
-        for (size_t done = 0; done < len; done += chunk_size) {
-            const size_t n = len - done < chunk_size ? len - done : chunk_size;
+        for (size_t done = 0; done < len; done += aead_chunk_size) {
+            const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
             apply_keystream(&work.cipher, in + done, out + done, n);
             poly1305_padded(&mac, out + done, n);
         }
@@ -112,13 +133,14 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
     return CHACHA20_OK;
 }
 
-uint32_t aead_verify_at(aead_work *work, const uint8_t key[32], const uint8_t nonce[12],
-                        uint32_t key_block, const uint8_t *aad, size_t aad_len, const uint8_t *in,
-                        size_t len, const uint8_t tag[16]) {
+uint32_t aead_open_unverified_at(aead_work *work, const uint8_t key[32], const uint8_t nonce[12],
+                                 uint32_t key_block, const uint8_t *aad, size_t aad_len,
+                                 const uint8_t *in, uint8_t *out, size_t len,
+                                 const uint8_t tag[16]) {
     poly1305_state mac;
-    (void)begin(work, &mac, key, nonce, key_block, len);
+    const bool short_message = begin(work, &mac, key, nonce, key_block, len);
     poly1305_padded(&mac, aad, aad_len);
-    poly1305_padded(&mac, in, len);
+    mac_and_decrypt(work, &mac, short_message, in, out, len);
     mac_lengths(&mac, aad_len, len);
     uint8_t expected[16];
     poly1305_finish(&mac, nullptr, 0, expected);
@@ -133,14 +155,11 @@ int aead_open_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
                  const uint8_t tag[16]) {
     if (uint64_t(len) > aead_max_len(key_block)) return CHACHA20_E_EXHAUSTED;
     aead_work work;
+    const uint32_t good =
+        aead_open_unverified_at(&work, key, nonce, key_block, aad, aad_len, in, out, len, tag);
+    secure_wipe(&work, sizeof work);
     // The verdict is the one value derived from the key that may decide a
     // branch: it is what the caller learns anyway.
-    const bool good = aead_verify_at(&work, key, nonce, key_block, aad, aad_len, in, len, tag);
-    if (good) {
-        decrypt(&work, in, out, len);
-    } else if (len != 0) {
-        secure_wipe(out, len);
-    }
-    secure_wipe(&work, sizeof work);
+    if (!good && len != 0) secure_wipe(out, len);
     return good ? int(CHACHA20_OK) : int(CHACHA20_E_AUTHENTICATION);
 }

@@ -39,10 +39,18 @@ CHACHA20_API int chacha20poly1305_seal(const uint8_t *key, const uint8_t *nonce,
                                        size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
                                        uint8_t *tag);
 
-/* Verifies tag over aad and the len bytes of ciphertext in, in constant
- * time, before any plaintext is written; then decrypts in into out. On a bad
- * tag out (len bytes) is zeroed, even when it is in, and the status is
- * CHACHA20_E_AUTHENTICATION. */
+/* Decrypts the len bytes of ciphertext in into out and verifies tag over aad
+ * and that ciphertext, in constant time. Each byte of in is read once: a
+ * chunk at a time is copied into the call's own memory, MACed and decrypted
+ * from that copy. So a success (CHACHA20_OK) returns in out the decryption of
+ * exactly the bytes that were authenticated, even if another thread or
+ * process writes in during the call. On a bad tag out (len bytes) is zeroed
+ * before the call returns, even when it is in, and the status is
+ * CHACHA20_E_AUTHENTICATION.
+ *
+ * During the call out holds plaintext not yet verified, chunk by chunk: a
+ * concurrent reader of out may see it, and must not act on any byte of out
+ * before the call has returned CHACHA20_OK. */
 CHACHA20_API int chacha20poly1305_open(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad,
                                        size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
                                        const uint8_t *tag);
