@@ -7,8 +7,10 @@
     >>> box.open(sealed)
     b'attack at dawn'
 
-Each message is one call into the module, which verifies the tag before it
-writes any plaintext. The objects hold no state but the key, so threads may
+Each message is one call into the module, which reads each ciphertext byte
+once: what it returns as authentic is what it authenticated, whatever
+another thread does to the input meanwhile, and after a bad tag the output
+buffer is zeroed. The objects hold no state but the key, so threads may
 share one.
 """
 from __future__ import annotations
