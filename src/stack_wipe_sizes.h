@@ -43,3 +43,15 @@ constexpr size_t chacha20_x32_avx512_own_buffers = 1280;
 // poly1305_blocks and poly1305_finish, add well under the margin).
 constexpr size_t poly1305_avx2_stack_wipe = 1408;
 constexpr size_t absorb_blocks_stack_wipe = 832;
+// The IFMA Poly1305: the vector functions keep their lanes in registers and
+// in the caller's poly1305_lanes, which ifma_finish wipes. Below the frame of
+// a call of absorb_ifma, the scalar powers of r (ifma_start) and the lanes'
+// sum (ifma_finish); the AEAD's kept lanes are covered by its wipe after
+// the MAC (absorb_blocks_stack_wipe).
+constexpr size_t poly1305_ifma_begin_stack_wipe = 0;
+constexpr size_t poly1305_ifma_blocks_stack_wipe = 0;
+constexpr size_t poly1305_ifma_end_stack_wipe = 0;
+constexpr size_t ifma_start_stack_wipe = 640;
+constexpr size_t ifma_finish_stack_wipe = 512;
+constexpr size_t absorb_ifma_stack_wipe = 0;
+constexpr size_t absorb_ifma_own_buffers = 1216;

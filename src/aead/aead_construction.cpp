@@ -97,11 +97,15 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
         decrypt(&work, in, out, len); // the same XOR
         poly1305_padded(&mac, out, len);
     } else {
+        // The MAC's lanes and powers of r kept from chunk to chunk.
+        poly1305_run run;
+        poly1305_run_begin(&run, &mac, len);
         for (size_t done = 0; done < len; done += chunk_size) {
             const size_t n = len - done < chunk_size ? len - done : chunk_size;
             apply_keystream(&work.cipher, in + done, out + done, n);
-            poly1305_padded(&mac, out + done, n);
+            poly1305_run_padded(&run, out + done, n);
         }
+        poly1305_run_end(&run);
     }
     mac_lengths(&mac, aad_len, len);
     poly1305_finish(&mac, nullptr, 0, tag);

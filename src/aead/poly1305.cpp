@@ -70,6 +70,66 @@ void absorb_scalar(poly1305_state *state, const uint8_t *msg, size_t blocks, uin
     state->h0 = h0, state->h1 = h1, state->h2 = h2;
 }
 
+#if POLY1305_AVX2 || POLY1305_IFMA
+// r, r^2, r^3, r^4 in radix 2^64, each partly reduced (below 2^131, the top
+// word at most 4).
+void powers_of_r(const poly1305_state *state, uint64_t powers[4][3]) {
+    limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
+    const uint8_t zero[16] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (k != 0) absorb(x, zero, 0); // x = x * r
+        powers[k][0] = x.h0, powers[k][1] = x.h1, powers[k][2] = x.h2;
+    }
+    secure_wipe(&x, sizeof x);
+}
+#endif
+
+#if POLY1305_IFMA
+// Runs shorter than this stay scalar: the powers and the lanes' final
+// multiply cost some blocks' time.
+constexpr size_t ifma_min_blocks = 32;
+
+// The lanes from the state's key and accumulator. Not inlined, nor is
+// ifma_finish: what they spill lies below their caller's frame, where its
+// wipe of the stack reaches.
+[[gnu::noinline]] void ifma_start(poly1305_lanes *lanes, const poly1305_state *state) {
+    uint64_t r[4][3], powers[3][4], l[3];
+    powers_of_r(state, r);
+    for (int k = 0; k < 4; ++k) {
+        poly1305_limbs44_from_radix64(r[k], l);
+        for (int i = 0; i < 3; ++i) powers[i][k] = l[i];
+    }
+    const uint64_t h[3] = {state->h0, state->h1, state->h2};
+    poly1305_limbs44_from_radix64(h, l);
+    poly1305_ifma_begin(lanes, powers, l);
+    secure_wipe(r, sizeof r);
+    secure_wipe(powers, sizeof powers);
+    secure_wipe(l, sizeof l);
+}
+
+// The lanes' sum back into the state's accumulator; the lanes are wiped.
+[[gnu::noinline]] void ifma_finish(poly1305_lanes *lanes, poly1305_state *state) {
+    uint64_t sums[3], h[3];
+    poly1305_ifma_end(lanes, sums);
+    secure_wipe(lanes, sizeof *lanes);
+    poly1305_limbs44_to_radix64(sums, h);
+    state->h0 = h[0], state->h1 = h[1], state->h2 = h[2];
+    secure_wipe(sums, sizeof sums);
+    secure_wipe(h, sizeof h);
+}
+
+// One run of 16 * groups blocks in lanes of its own. Not inlined, so that
+// the lanes stay out of the frame of absorb_blocks, whose scalar spills the
+// AEAD wipes below its own frame.
+[[gnu::noinline]] void absorb_ifma(poly1305_state *state, const uint8_t *msg, size_t groups) {
+    poly1305_lanes lanes;
+    ifma_start(&lanes, state);
+    poly1305_ifma_blocks(&lanes, msg, groups);
+    ifma_finish(&lanes, state);
+    secure_wipe_stack<ifma_start_stack_wipe>();
+}
+#endif
+
 #if POLY1305_AVX2
 constexpr uint64_t mask26 = (uint64_t(1) << 26) - 1;
 
@@ -86,21 +146,19 @@ void to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t out[5]) {
 }
 
 void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
-    // r, r^2, r^3, r^4, each partly reduced (below 2^131).
+    uint64_t r[4][3];
+    powers_of_r(state, r);
     uint32_t powers[4][5];
     uint64_t l[5];
-    limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
-    const uint8_t zero[16] = {};
     for (int k = 0; k < 4; ++k) {
-        if (k != 0) absorb(x, zero, 0); // x = x * r
-        to_limbs26(x.h0, x.h1, x.h2, l);
+        to_limbs26(r[k][0], r[k][1], r[k][2], l);
         for (int i = 0; i < 5; ++i) powers[k][i] = uint32_t(l[i]);
     }
+    secure_wipe(r, sizeof r);
     to_limbs26(state->h0, state->h1, state->h2, l);
     poly1305_avx2(l, powers, msg, pairs);
     secure_wipe_stack<poly1305_avx2_stack_wipe>(); // what the vector code spilled
     secure_wipe(powers, sizeof powers);
-    secure_wipe(&x, sizeof x);
 
     // Carry, fold bits 130 and up back by 5, and return to radix 2^64.
     for (int i = 0; i < 4; ++i) l[i + 1] += l[i] >> 26, l[i] &= mask26;
@@ -121,6 +179,13 @@ bool have_avx2() {
 #endif
 
 void absorb_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks, uint64_t hibit) {
+#if POLY1305_IFMA
+    if (hibit == 1 && blocks >= ifma_min_blocks && poly1305_ifma_available()) {
+        absorb_ifma(state, msg, blocks / 16);
+        msg += 16 * (blocks - blocks % 16);
+        blocks %= 16;
+    }
+#endif
 #if POLY1305_AVX2
     if (hibit == 1 && blocks >= avx2_min_blocks && have_avx2()) {
         absorb_avx2(state, msg, blocks / 8);
@@ -146,6 +211,50 @@ void copy_short(uint8_t *out, const uint8_t *in, size_t n) {
 }
 
 } // namespace
+
+#if POLY1305_IFMA
+bool poly1305_ifma_available() {
+#if CHACHA20_AVX512_SIMDE
+    return true; // portable code
+#else
+    __builtin_cpu_init(); // GCC's runtime reports avx512f only with the zmm state enabled
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512ifma");
+#endif
+}
+#endif
+
+void poly1305_run_begin(poly1305_run *run, poly1305_state *state, size_t len) {
+    run->state = state;
+#if POLY1305_IFMA
+    run->lanes_on = false;
+    run->lanes_wanted = len / 16 >= ifma_min_blocks && poly1305_ifma_available();
+#else
+    (void)len;
+#endif
+}
+
+void poly1305_run_padded(poly1305_run *run, const uint8_t *msg, size_t len) {
+#if POLY1305_IFMA
+    if (run->lanes_wanted && len >= 256) {
+        if (!run->lanes_on) ifma_start(&run->lanes, run->state), run->lanes_on = true;
+        const size_t groups = len / 256;
+        poly1305_ifma_blocks(&run->lanes, msg, groups);
+        msg += 256 * groups, len -= 256 * groups;
+    }
+    if (len != 0) poly1305_run_end(run); // the rest after the lanes' sum
+#endif
+    poly1305_padded(run->state, msg, len);
+}
+
+void poly1305_run_end(poly1305_run *run) {
+#if POLY1305_IFMA
+    if (run->lanes_on) ifma_finish(&run->lanes, run->state);
+    run->lanes_on = run->lanes_wanted = false;
+#else
+    (void)run;
+#endif
+}
 
 void poly1305_init(poly1305_state *state, const uint8_t key[32]) {
     state->r0 = load64_le(key) & 0x0ffffffc0fffffff;
