@@ -1,21 +1,31 @@
 // Published vectors: RFC 8439's Poly1305 and AEAD examples, the XChaCha
 // draft's AEAD vector, and the Go project's x/crypto tables (the edge cases
-// of Poly1305's final reduction among them).
+// of Poly1305's final reduction among them); and constructed inputs on which
+// the AVX2 run's radix conversion carries from limb 1 into limb 2
+// (make_poly1305_carry_vectors.py), with OpenSSL's tags.
 #include <gtest/gtest.h>
 
 #include "aead_support.h"
 #include "aead_vectors.inc"
 #include "poly1305.h"
+#include "poly1305_carries.inc"
 
 namespace {
 
-TEST(Poly1305, PublishedTags) {
-    for (const auto &v : poly1305_vectors) {
+void check_tags(const Poly1305Vector *vectors, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const Poly1305Vector &v = vectors[i];
         const Bytes key = from_hex(v.key), msg = from_hex(v.msg);
         uint8_t tag[16];
         poly1305_mac(key.data(), msg.data(), msg.size(), tag);
         EXPECT_EQ(to_hex(Bytes(tag, tag + 16)), v.tag) << v.name;
     }
+}
+
+TEST(Poly1305, PublishedTags) { check_tags(poly1305_vectors, std::size(poly1305_vectors)); }
+
+TEST(Poly1305, ConstructedCarries) {
+    check_tags(carry_poly1305_vectors, std::size(carry_poly1305_vectors));
 }
 
 // Whole blocks in several calls give the tag of one call.
@@ -65,6 +75,10 @@ void check_form(const AeadForm &form, const AeadVector *vectors, size_t count) {
 
 TEST(AeadVectors, ChaCha20Poly1305) {
     check_form(aead_forms[0], aead_ietf_vectors, std::size(aead_ietf_vectors));
+}
+
+TEST(AeadVectors, ConstructedCarries) {
+    check_form(aead_forms[0], carry_aead_ietf_vectors, std::size(carry_aead_ietf_vectors));
 }
 
 TEST(AeadVectors, XChaCha20Poly1305) {

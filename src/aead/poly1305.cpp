@@ -35,22 +35,29 @@ struct limbs {
     uint64_t h0, h1, h2, r0, r1, s1;
 };
 
-// h = (h + m + hibit * 2^128) * r, partly reduced: h2 stays below 8, so that
-// h < 2p on exit.
+// h = (h + m + hibit * 2^128) * r, partly reduced. In: h2 <= 4 (every
+// producer of h leaves it so), m < 2^128. Out: h2 <= 4 again, so h < 2p.
 inline void absorb(uint64_t &h0, uint64_t &h1, uint64_t &h2, uint64_t r0, uint64_t r1, uint64_t s1,
                    const uint8_t m[16], uint64_t hibit) {
+    // a = h + m + hibit * 2^128: a0, a1 < 2^64, a2 <= 4 + 1 + 1 = 6.
     u128 t = u128(h0) + load64_le(m);
     const uint64_t a0 = uint64_t(t);
     t = u128(h1) + load64_le(m + 8) + uint64_t(t >> 64);
     const uint64_t a1 = uint64_t(t);
     const uint64_t a2 = h2 + uint64_t(t >> 64) + hibit;
 
-    // r0, r1 < 2^60 and a2 < 8, so neither column overflows 128 bits.
+    // Clamping leaves r0, r1 < 2^60 and r1 a multiple of 4, so s1 = 5 r1 / 4
+    // < 2^60.33 and a2 * s1 < 2^63. Column 0 (a1 r1 2^128 folded by 5/4
+    // into s1): d0 < 2^124 + 2^124.33 < 2^126. Column 1: d1 < 2 * 2^124 +
+    // 2^63 + 2^62 < 2^125.1.
     const u128 d0 = u128(a0) * r0 + u128(a1) * s1;
     const u128 d1 = u128(a0) * r1 + u128(a1) * r0 + (a2 * s1) + uint64_t(d0 >> 64);
-    const uint64_t top = a2 * r0 + uint64_t(d1 >> 64); // bits 128 and up
+    // Bits 128 and up: top < 6 * 2^60 + 2^61.1 < 2^63.2.
+    const uint64_t top = a2 * r0 + uint64_t(d1 >> 64);
 
-    // Bits 130 and up, times 5, back into the bottom.
+    // Bits 130 and up, times 5, back into the bottom: c = 5 (top >> 2) <
+    // 2^63.6, so h0's sum carries at most 1, and so does h1's; h2 = (top & 3)
+    // plus that carry is at most 4.
     const uint64_t c = (top >> 2) + (top & ~uint64_t(3));
     t = u128(uint64_t(d0)) + c;
     h0 = uint64_t(t);
@@ -131,19 +138,8 @@ constexpr size_t ifma_min_blocks = 32;
 #endif
 
 #if POLY1305_AVX2
-constexpr uint64_t mask26 = (uint64_t(1) << 26) - 1;
-
 // Runs shorter than this stay scalar: the powers of r cost some blocks' time.
 constexpr size_t avx2_min_blocks = 32;
-
-// A value below 2^131 in radix 2^64 to five 26-bit limbs, the top one wider.
-void to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t out[5]) {
-    out[0] = h0 & mask26;
-    out[1] = (h0 >> 26) & mask26;
-    out[2] = ((h0 >> 52) | (h1 << 12)) & mask26;
-    out[3] = (h1 >> 14) & mask26;
-    out[4] = (h1 >> 40) | (h2 << 24);
-}
 
 void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
     uint64_t r[4][3];
@@ -151,24 +147,15 @@ void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
     uint32_t powers[4][5];
     uint64_t l[5];
     for (int k = 0; k < 4; ++k) {
-        to_limbs26(r[k][0], r[k][1], r[k][2], l);
+        poly1305_to_limbs26(r[k][0], r[k][1], r[k][2], l);
         for (int i = 0; i < 5; ++i) powers[k][i] = uint32_t(l[i]);
     }
     secure_wipe(r, sizeof r);
-    to_limbs26(state->h0, state->h1, state->h2, l);
+    poly1305_to_limbs26(state->h0, state->h1, state->h2, l);
     poly1305_avx2(l, powers, msg, pairs);
     secure_wipe_stack<poly1305_avx2_stack_wipe>(); // what the vector code spilled
     secure_wipe(powers, sizeof powers);
-
-    // Carry, fold bits 130 and up back by 5, and return to radix 2^64.
-    for (int i = 0; i < 4; ++i) l[i + 1] += l[i] >> 26, l[i] &= mask26;
-    l[0] += 5 * (l[4] >> 26), l[4] &= mask26;
-    l[1] += l[0] >> 26, l[0] &= mask26;
-    u128 t = u128(l[0]) + (u128(l[1]) << 26) + (u128(l[2]) << 52);
-    state->h0 = uint64_t(t);
-    t = (t >> 64) + (u128(l[3]) << 14) + (u128(l[4]) << 40);
-    state->h1 = uint64_t(t);
-    state->h2 = uint64_t(t >> 64);
+    poly1305_from_limbs26(l, &state->h0, &state->h1, &state->h2);
     secure_wipe(l, sizeof l);
 }
 
@@ -256,6 +243,39 @@ void poly1305_run_end(poly1305_run *run) {
 #endif
 }
 
+constexpr uint64_t mask26 = (uint64_t(1) << 26) - 1;
+
+// h < 2^131 (h2 < 8): limbs 0 to 3 below 2^26, limb 4 below 2^27.
+void poly1305_to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t l[5]) {
+    l[0] = h0 & mask26;
+    l[1] = (h0 >> 26) & mask26;
+    l[2] = ((h0 >> 52) | (h1 << 12)) & mask26;
+    l[3] = (h1 >> 14) & mask26;
+    l[4] = (h1 >> 40) | (h2 << 24);
+}
+
+// Limbs below 2^29 each (the vector run's lane sums), so their value is
+// below 2^133.
+void poly1305_from_limbs26(uint64_t l[5], uint64_t *h0, uint64_t *h1, uint64_t *h2) {
+    // One carry pass: limbs 0 to 3 below 2^26 (each carry below 2^3 + 1);
+    // limb 4 below 2^29 + 9, so bits 130 and up (l4 >> 26) are at most 8.
+    for (int i = 0; i < 4; ++i) l[i + 1] += l[i] >> 26, l[i] &= mask26;
+    // Those bits times 5 (2^130 = 5 mod p) into limb 0: below 2^26 + 40;
+    // limb 4 below 2^26.
+    l[0] += 5 * (l[4] >> 26), l[4] &= mask26;
+    // Limb 0's carry is at most 1, so limb 1 is at most 2^26: exactly 2^26
+    // when it was 2^26 - 1. Its bit 26 then lands on limb 2's lowest bit,
+    // so the limbs must be added, not or-ed.
+    l[1] += l[0] >> 26, l[0] &= mask26;
+    // l0 + 2^26 l1 + 2^52 l2 is below 2^26 + 2^52 + 2^78: no 128-bit
+    // overflow. The whole is below 2^130 + 2^52: h2 is at most 4, h < 2p.
+    u128 t = u128(l[0]) + (u128(l[1]) << 26) + (u128(l[2]) << 52);
+    *h0 = uint64_t(t);
+    t = (t >> 64) + (u128(l[3]) << 14) + (u128(l[4]) << 40);
+    *h1 = uint64_t(t);
+    *h2 = uint64_t(t >> 64);
+}
+
 void poly1305_init(poly1305_state *state, const uint8_t key[32]) {
     state->r0 = load64_le(key) & 0x0ffffffc0fffffff;
     state->r1 = load64_le(key + 8) & 0x0ffffffc0ffffffc;
@@ -287,8 +307,9 @@ void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len
         absorb_blocks(state, block, 1, 0);
         secure_wipe(block, sizeof block);
     }
-    // h < 2p: h mod p is h + 5 - 2^130 where that is not negative, that is
-    // where h + 5 reaches bit 130, else h.
+    // h < 2p (h2 <= 4): h mod p is h + 5 - 2^130 where that is not
+    // negative, that is where h + 5 reaches bit 130, else h. g2 is at most 7,
+    // so g2 >> 2 is 0 or 1; above 2p + 4 it would be 2 and the mask wrong.
     const uint64_t h0 = state->h0, h1 = state->h1, h2 = state->h2;
     u128 t = u128(h0) + 5;
     const uint64_t g0 = uint64_t(t);

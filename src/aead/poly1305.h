@@ -30,9 +30,18 @@ void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len
 // One message, one key: the whole of section 2.5.
 void poly1305_mac(const uint8_t key[32], const uint8_t *msg, size_t len, uint8_t tag[16]);
 
+// The vector run's radix conversions, apart so that tests reach their carry
+// steps with constructed limbs. h < 2^131 to five 26-bit limbs (the top one
+// below 2^27); and five limbs below 2^29 each back to radix 2^64, carried and
+// partly reduced (h2 <= 4, as the scalar steps leave it). The second
+// clobbers l.
+void poly1305_to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t l[5]);
+void poly1305_from_limbs26(uint64_t l[5], uint64_t *h0, uint64_t *h1, uint64_t *h2);
+
 // The eight-lane AVX2 path, on x86-64 vector builds with GCC or clang (the
 // cipher kernels' condition), chosen at run time where the processor has it.
 #include "chacha20_kernels.h"
+
 #define POLY1305_AVX2 CHACHA20_X86_KERNELS
 #if POLY1305_AVX2
 // Absorbs 8 * pairs whole blocks (pairs >= 1) into the accumulator h, in

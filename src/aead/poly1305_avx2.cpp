@@ -37,7 +37,8 @@ POLY1305_AVX2_INLINE limbs5 add(const limbs5 &a, const limbs5 &b) {
     return {add(a.l0, b.l0), add(a.l1, b.l1), add(a.l2, b.l2), add(a.l3, b.l3), add(a.l4, b.l4)};
 }
 
-// The limbs of four blocks, block j in lane j, with the 2^128 bit set.
+// The limbs of four blocks, block j in lane j, with the 2^128 bit set: limbs
+// 0 to 3 below 2^26, limb 4 below 2^25.
 POLY1305_AVX2_INLINE limbs5 load_blocks(const uint8_t *m) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m));      // 0 1
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m + 32)); // 2 3
@@ -50,10 +51,12 @@ POLY1305_AVX2_INLINE limbs5 load_blocks(const uint8_t *m) {
             _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24))};
 }
 
-// h * r mod p, partly reduced: limbs 0, 2 and 3 below 2^26, limbs 1 and 4
-// above it by a little. s holds 5 * r's limbs (2^130 = 5 mod p). With h's
-// limbs below 2^28, r's below 2^27 and s's below 2^30, each of the five
-// products of a column is below 2^58 and the column below 2^61.
+// h * r mod p, partly reduced. In: h's limbs below 2^28 (a product's limbs
+// plus a block's, below 2^26 + 2^12 and 2^26), r's below 2^27 (the scalar
+// powers, below 5 * 2^128, have limb 4 below 5 * 2^24) and s = 5 r below
+// 2^30. Each of a column's five products is below 2^58 and the column below
+// 2^61. Out: limbs 0, 2 and 3 below 2^26, limb 1 below 2^26 + 2^12 and limb 4
+// below 2^26 + 2^10.
 POLY1305_AVX2_INLINE limbs5 multiply(const limbs5 &h, const limbs5 &r, const limbs5 &s) {
     __m256i d0 = add(add(mul(h.l0, r.l0), mul(h.l1, s.l4)),
                      add(add(mul(h.l2, s.l3), mul(h.l3, s.l2)), mul(h.l4, s.l1)));
@@ -66,16 +69,22 @@ POLY1305_AVX2_INLINE limbs5 multiply(const limbs5 &h, const limbs5 &r, const lim
     __m256i d4 = add(add(mul(h.l0, r.l4), mul(h.l1, r.l3)),
                      add(add(mul(h.l2, r.l2), mul(h.l3, r.l1)), mul(h.l4, r.l0)));
     // Two carry chains side by side: 0 -> 1 -> 2 -> 3 -> 4 and 3 -> 4 -> 0 -> 1.
+    // c0, c3 < 2^35; d0, d3 < 2^26; d1, d4 < 2^61 + 2^35.
     __m256i c0 = high(d0), c3 = high(d3);
     d0 = low26(d0), d3 = low26(d3);
     d1 = add(d1, c0), d4 = add(d4, c3);
+    // c1, c4 < 2^35.1; d1, d4 < 2^26; d2 < 2^61 + 2^35.1; d0 < 2^26 + 5 *
+    // 2^35.1 < 2^37.5.
     const __m256i c1 = high(d1), c4 = high(d4);
     d1 = low26(d1), d4 = low26(d4);
     d2 = add(d2, c1), d0 = add(d0, times5(c4));
+    // c2 < 2^35.1, c0 < 2^11.5; d0, d2 < 2^26; d3 < 2^26 + 2^35.1; d1 <
+    // 2^26 + 2^11.5.
     const __m256i c2 = high(d2);
     c0 = high(d0);
     d2 = low26(d2), d0 = low26(d0);
     d3 = add(d3, c2), d1 = add(d1, c0);
+    // c3 < 2^9.2; d3 < 2^26; d4 < 2^26 + 2^9.2.
     c3 = high(d3);
     d3 = low26(d3);
     d4 = add(d4, c3);
@@ -126,7 +135,7 @@ __attribute__((target("avx2"))) void poly1305_avx2(uint64_t h[5], const uint32_t
     // a * r^4 + b, lane j then times r^(4 - j).
     const limbs5 rl = power(powers, true);
     a = multiply(add(multiply(a, r4, s4), b), rl, times5(rl));
-    // The four lanes' sums; each limb stays below 2^29.
+    // The four lanes' sums: each limb below 4 (2^26 + 2^12) < 2^29.
     h[0] = lanes_sum(a.l0), h[1] = lanes_sum(a.l1), h[2] = lanes_sum(a.l2);
     h[3] = lanes_sum(a.l3), h[4] = lanes_sum(a.l4);
 }
