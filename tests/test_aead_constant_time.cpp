@@ -4,9 +4,9 @@
 // branch or address that depends on them is an error. The nonce is public,
 // as it is on the wire: the stream code reads the counter's high word,
 // which holds nonce bytes in the 12-byte layout, and masks them out. Sealing is
-// checked whole. Opening is checked as its two halves: the verdict (MAC and
-// tag comparison), whose one-bit result decides the only branch and is
-// public by design, and the decryption, which is sealing's keystream path.
+// checked whole. Opening is checked up to its verdict: the one pass that MACs
+// and decrypts, and the tag comparison, whose one-bit result decides the only
+// branch (the wipe of out after a bad tag) and is public by design.
 #include <gtest/gtest.h>
 #include <valgrind/memcheck.h>
 
@@ -52,8 +52,8 @@ TEST(AeadConstantTime, SealWithEverythingSecret) {
     }
 }
 
-// The verdict on secret inputs, for good and bad tags alike; and the
-// keystream up to the counter's last block, which only the AEAD applies.
+// Decryption and verdict on secret inputs, for good and bad tags alike; and
+// the keystream up to the counter's last block, which only the AEAD applies.
 TEST(AeadConstantTime, OpenVerdictAndDecryption) {
     std::mt19937_64 rng(18);
     for (size_t len : lengths) {
@@ -65,10 +65,14 @@ TEST(AeadConstantTime, OpenVerdictAndDecryption) {
             tag[len % 16] ^= uint8_t(forged);
             for (Bytes *b : {&key, &aad, &ct, &tag}) mark_secret(b->data(), b->size());
             aead_work work;
-            uint32_t good = aead_verify_at(&work, key.data(), nonce.data(), 0, aad.data(),
-                                           aad.size(), ct.data(), len, tag.data());
+            Bytes out(len);
+            uint32_t good =
+                aead_open_unverified_at(&work, key.data(), nonce.data(), 0, aad.data(), aad.size(),
+                                        ct.data(), out.data(), len, tag.data());
             mark_public(&good, sizeof good);
+            mark_public(out.data(), out.size());
             EXPECT_EQ(good, uint32_t(!forged)) << "length " << len;
+            EXPECT_EQ(out, msg) << "length " << len;
             for (Bytes *b : {&key, &aad, &ct, &tag}) mark_public(b->data(), b->size());
         }
     }

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Sealing encrypts and MACs a chunk at a time, so that the MAC reads
-// ciphertext still in the first-level cache. A multiple of 64 and of 16.
-constexpr size_t chunk_size = 4096;
-
 // XORs the next n bytes of keystream, from a block boundary. Unlike the
 // stream cipher's calls, this one may use the counter's last block: a
 // one-shot message has no later call that could wrap to block 0. The stream
@@ -74,13 +70,52 @@ uint32_t tags_equal(const uint8_t a[16], const uint8_t b[16]) {
     return 1 & ((diff - 1) >> 8);
 }
 
-void decrypt(aead_work *work, const uint8_t *in, uint8_t *out, size_t len) {
-    if (len == 0) return;
-    if (len <= aead_short_max) {
-        xor_bytes(out, in, work->stream + 64, len);
-    } else {
-        apply_keystream(&work->cipher, in, out, len);
+// The one read of a chunk of the caller's bytes: 64, then 8, then 1 at a
+// time. Not memcpy: a copy of unknown length becomes a call, and x86-64
+// glibc versions memcpy at GLIBC_2.14, which would raise the glibc the module
+// needs (see cmake/wheel_platform.py); the empty asm keeps the compiler from
+// turning the loops back into that call.
+void copy_chunk(uint8_t *to, const uint8_t *from, size_t n) {
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        std::memcpy(to + i, from + i, 64);
+        __asm__ __volatile__("");
     }
+    for (; i + 8 <= n; i += 8) {
+        std::memcpy(to + i, from + i, 8);
+        __asm__ __volatile__("");
+    }
+    for (; i < n; ++i) {
+        to[i] = from[i];
+        __asm__ __volatile__("");
+    }
+}
+
+// Opening's one pass over the ciphertext: each chunk of in is copied once
+// into a buffer of this frame, MACed from that copy and decrypted from that
+// same copy into out. What is decrypted is then what is authenticated,
+// whatever the caller's buffer does meanwhile: another thread or process may
+// write it, and out may be in. A short message takes its keystream from
+// work->stream, a longer one from the record.
+[[gnu::always_inline]] inline void mac_and_decrypt(aead_work *work, poly1305_state *mac,
+                                                   bool short_message, const uint8_t *in,
+                                                   uint8_t *out, size_t len) {
+    uint8_t chunk[aead_chunk_size];
+    poly1305_run run; // the MAC's lanes and powers of r kept from chunk to chunk
+    poly1305_run_begin(&run, mac, len);
+    for (size_t done = 0; done < len; done += aead_chunk_size) {
+        const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
+        copy_chunk(chunk, in + done, n);
+        poly1305_run_padded(&run, chunk, n);
+        if (short_message) {
+            xor_bytes(out + done, chunk, work->stream + 64 + done, n);
+        } else {
+            apply_keystream(&work->cipher, chunk, out + done, n);
+        }
+    }
+    poly1305_run_end(&run);
+    // Ciphertext only, but the caller's, and gone once the call returns.
+    secure_wipe(chunk, len < aead_chunk_size ? len : aead_chunk_size);
 }
 
 } // namespace
@@ -94,14 +129,14 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
     const bool short_message = begin(&work, &mac, key, nonce, key_block, len);
     poly1305_padded(&mac, aad, aad_len);
     if (short_message) {
-        decrypt(&work, in, out, len); // the same XOR
+        xor_bytes(out, in, work.stream + 64, len); // the same XOR
         poly1305_padded(&mac, out, len);
     } else {
         // The MAC's lanes and powers of r kept from chunk to chunk.
         poly1305_run run;
         poly1305_run_begin(&run, &mac, len);
-        for (size_t done = 0; done < len; done += chunk_size) {
-            const size_t n = len - done < chunk_size ? len - done : chunk_size;
+        for (size_t done = 0; done < len; done += aead_chunk_size) {
+            const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
             apply_keystream(&work.cipher, in + done, out + done, n);
             poly1305_run_padded(&run, out + done, n);
         }
@@ -116,13 +151,14 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
     return CHACHA20_OK;
 }
 
-uint32_t aead_verify_at(aead_work *work, const uint8_t key[32], const uint8_t nonce[12],
-                        uint32_t key_block, const uint8_t *aad, size_t aad_len, const uint8_t *in,
-                        size_t len, const uint8_t tag[16]) {
+uint32_t aead_open_unverified_at(aead_work *work, const uint8_t key[32], const uint8_t nonce[12],
+                                 uint32_t key_block, const uint8_t *aad, size_t aad_len,
+                                 const uint8_t *in, uint8_t *out, size_t len,
+                                 const uint8_t tag[16]) {
     poly1305_state mac;
-    (void)begin(work, &mac, key, nonce, key_block, len);
+    const bool short_message = begin(work, &mac, key, nonce, key_block, len);
     poly1305_padded(&mac, aad, aad_len);
-    poly1305_padded(&mac, in, len);
+    mac_and_decrypt(work, &mac, short_message, in, out, len);
     mac_lengths(&mac, aad_len, len);
     uint8_t expected[16];
     poly1305_finish(&mac, nullptr, 0, expected);
@@ -137,14 +173,11 @@ int aead_open_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
                  const uint8_t tag[16]) {
     if (uint64_t(len) > aead_max_len(key_block)) return CHACHA20_E_EXHAUSTED;
     aead_work work;
+    const uint32_t good =
+        aead_open_unverified_at(&work, key, nonce, key_block, aad, aad_len, in, out, len, tag);
+    secure_wipe(&work, sizeof work);
     // The verdict is the one value derived from the key that may decide a
     // branch: it is what the caller learns anyway.
-    const bool good = aead_verify_at(&work, key, nonce, key_block, aad, aad_len, in, len, tag);
-    if (good) {
-        decrypt(&work, in, out, len);
-    } else if (len != 0) {
-        secure_wipe(out, len);
-    }
-    secure_wipe(&work, sizeof work);
+    if (!good && len != 0) secure_wipe(out, len);
     return good ? int(CHACHA20_OK) : int(CHACHA20_E_AUTHENTICATION);
 }

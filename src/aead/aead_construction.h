@@ -18,6 +18,11 @@ constexpr uint64_t aead_max_len(uint32_t key_block) {
 // the Poly1305 key: eight blocks in all, one pass of the eight-lane kernel.
 constexpr size_t aead_short_max = 448;
 
+// Longer messages go a chunk at a time: sealing encrypts and MACs each chunk
+// while it is still in the first-level cache, and opening copies each chunk
+// once, MACs the copy and decrypts it. A multiple of 64 and of 16.
+constexpr size_t aead_chunk_size = 4096;
+
 // The cipher record and the keystream of the key block and a short message.
 struct aead_work {
     chacha20_state cipher;
@@ -33,9 +38,12 @@ int aead_open_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
                  const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
                  const uint8_t tag[16]);
 
-// Opening's first half: 1 if tag is that of aad and ciphertext in, else 0,
-// computed without a branch on key, data or tag; work is left ready to
-// decrypt. len is not tested here.
-uint32_t aead_verify_at(aead_work *work, const uint8_t key[32], const uint8_t nonce[12],
-                        uint32_t key_block, const uint8_t *aad, size_t aad_len, const uint8_t *in,
-                        size_t len, const uint8_t tag[16]);
+// Opening without its verdict's consequence: one pass over the ciphertext
+// that MACs and decrypts each chunk of in from one copy of it into out, then
+// 1 if tag is that of aad and that ciphertext, else 0, all without a branch
+// on key, data or tag. out is left holding the plaintext, good tag or not;
+// work is left for the caller to wipe. len is not tested here.
+uint32_t aead_open_unverified_at(aead_work *work, const uint8_t key[32], const uint8_t nonce[12],
+                                 uint32_t key_block, const uint8_t *aad, size_t aad_len,
+                                 const uint8_t *in, uint8_t *out, size_t len,
+                                 const uint8_t tag[16]);

@@ -1,0 +1,128 @@
+// Open reads each ciphertext byte once (chacha20poly1305.h): whatever the
+// caller's buffer does during the call, a success returns the decryption of
+// exactly the bytes that were authenticated. Here another thread switches one
+// ciphertext byte between its sealed value and that value's complement while
+// open runs, over and over, so that one of the two states authenticates and
+// the other does not. A second read of that byte (MAC first and decrypt
+// later, or the other way round) sooner or later authenticates the one and
+// decrypts the other: a success with a changed byte. No success may carry
+// one, in place or not; a failure leaves out all zero.
+//
+// The race is deliberate: ThreadSanitizer would report it and valgrind
+// serialises the threads, so the memcheck and tsan presets leave this out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "aead_construction.h"
+#include "aead_support.h"
+#include "test_support.h"
+
+namespace {
+
+// Switches *byte between a and b for as long as it holds one of them. Once
+// open has written its plaintext byte there (in place), which the test makes
+// differ from both, or zeroed it, the byte is left alone: what the caller
+// finds after the call is what open wrote.
+struct Flipper {
+    uint8_t *byte;
+    uint8_t a, b;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> started{false};
+    std::thread thread;
+
+    Flipper(uint8_t *at, uint8_t sealed) : byte(at), a(sealed), b(uint8_t(~sealed)) {
+        thread = std::thread([this] {
+            std::atomic_ref<uint8_t> ref(*byte);
+            while (!stop.load(std::memory_order_relaxed)) {
+                uint8_t seen = a;
+                if (!ref.compare_exchange_strong(seen, b)) {
+                    seen = b;
+                    (void)ref.compare_exchange_strong(seen, a);
+                }
+                started.store(true, std::memory_order_relaxed);
+            }
+        });
+        while (!started.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    Flipper(const Flipper &) = delete;
+    Flipper &operator=(const Flipper &) = delete;
+    ~Flipper() {
+        stop.store(true);
+        thread.join();
+    }
+};
+
+// Lengths at the short-message limit and around the chunks that open copies,
+// and a long message.
+constexpr size_t lengths[] = {aead_short_max,      aead_short_max + 1,       aead_chunk_size - 1,
+                              aead_chunk_size + 1, 2 * aead_chunk_size + 17, size_t(1) << 20};
+
+// The keystream byte k at a flipped position must be neither 0 nor 0xff, so
+// that neither the plaintext byte nor the plaintext of the complement equals
+// a state the flipper switches between: each position moves on to the next
+// byte where that holds.
+std::vector<size_t> positions(const Bytes &keystream) {
+    const size_t len = keystream.size();
+    std::vector<size_t> at;
+    for (size_t want : {size_t(0), len / 2, len - 1, aead_chunk_size - 1, aead_chunk_size}) {
+        if (want >= len) continue;
+        size_t p = want;
+        while (keystream[p] == 0x00 || keystream[p] == 0xff) p = (p + 1) % len;
+        at.push_back(p);
+    }
+    return at;
+}
+
+// Enough opens that a second read is caught many times over, fewer for
+// long messages, whose window between two reads is long.
+size_t opens_for(size_t len) { return std::clamp<size_t>((size_t(8) << 20) / len, 40, 20000); }
+
+TEST(AeadChangingInput, NoSuccessCarriesAChangedByte) {
+    std::mt19937_64 rng(2323);
+    for (const AeadForm &form : aead_forms) {
+        for (size_t len : lengths) {
+            const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, form.nonce_size);
+            const Bytes aad = random_bytes(rng, 13);
+            Bytes msg = random_bytes(rng, len);
+            // Each flipped byte is sealed as 0x5a, neither 0 nor 0xff, so that
+            // a zeroed byte is left alone too.
+            const Bytes zeros(len, 0);
+            Bytes keystream = seal(form, key, nonce, aad, zeros);
+            keystream.resize(len);
+            const std::vector<size_t> flipped = positions(keystream);
+            for (size_t p : flipped) msg[p] = uint8_t(keystream[p] ^ 0x5a);
+            const Bytes sealed = seal(form, key, nonce, aad, msg);
+            const Bytes ct(sealed.begin(), sealed.end() - 16);
+            const uint8_t *tag = sealed.data() + len;
+            for (bool in_place : {false, true}) {
+                for (size_t p : flipped) {
+                    SCOPED_TRACE(testing::Message() << form.name << ", " << len << " bytes, "
+                                                    << (in_place ? "in place" : "out of place")
+                                                    << ", byte " << p << " changing");
+                    Bytes in = ct, out(len);
+                    Flipper flipper(in.data() + p, ct[p]);
+                    size_t wrong = 0;
+                    for (size_t i = 0, n = opens_for(len); i < n; ++i) {
+                        uint8_t *dst = out.data();
+                        if (in_place) {
+                            std::copy(ct.begin(), ct.end(), in.begin());
+                            dst = in.data();
+                        }
+                        const int status = form.open(key.data(), nonce.data(), aad.data(),
+                                                     aad.size(), in.data(), dst, len, tag);
+                        const Bytes got(dst, dst + len);
+                        if (status == CHACHA20_OK ? got != msg : got != zeros) ++wrong;
+                        ASSERT_TRUE(status == CHACHA20_OK || status == CHACHA20_E_AUTHENTICATION);
+                    }
+                    EXPECT_EQ(wrong, 0u) << "opens that returned other bytes than they verified";
+                }
+            }
+        }
+    }
+}
+
+} // namespace
