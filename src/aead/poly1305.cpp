@@ -209,6 +209,10 @@ bool poly1305_ifma_available() {
            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512ifma");
 #endif
 }
+
+void poly1305_blocks_ifma(poly1305_state *state, const uint8_t *msg, size_t groups) {
+    absorb_ifma(state, msg, groups);
+}
 #endif
 
 void poly1305_run_begin(poly1305_run *run, poly1305_state *state, size_t len) {

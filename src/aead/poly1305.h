@@ -89,6 +89,10 @@ void poly1305_ifma_multiply_lanes(const uint64_t a[3][8], const uint64_t b[3][8]
 void poly1305_ifma_carry_lanes(uint64_t c[3][8]);
 void poly1305_ifma_split_lanes(const uint8_t msg[128], uint64_t out[3][8]);
 
+// 16 * groups whole blocks (groups >= 1) through the lanes, whatever their
+// number: what poly1305_blocks does from 32 blocks on, for tests.
+void poly1305_blocks_ifma(poly1305_state *state, const uint8_t *msg, size_t groups);
+
 // Whether the IFMA path runs here: the processor's AVX-512 F, VL, DQ and
 // IFMA with the system's zmm state, or a portable build.
 bool poly1305_ifma_available();
