@@ -190,10 +190,10 @@ POLY1305_IFMA_TARGET void poly1305_ifma_begin(poly1305_lanes *lanes, const uint6
     const limbs3 step = broadcast_lane(r9to16, 7);
     store3(lanes->step, step);
     const __m512i zero = _mm512_setzero_si512();
-    const __mmask8 first = 1;
-    store3(lanes->h[0], {_mm512_mask_set1_epi64(zero, first, int64_t(h[0])),
-                         _mm512_mask_set1_epi64(zero, first, int64_t(h[1])),
-                         _mm512_mask_set1_epi64(zero, first, int64_t(h[2]))});
+    // The incoming accumulator in lane 0 of set A (mask 1), block 0's lane.
+    store3(lanes->h[0], {_mm512_mask_set1_epi64(zero, 1, int64_t(h[0])),
+                         _mm512_mask_set1_epi64(zero, 1, int64_t(h[1])),
+                         _mm512_mask_set1_epi64(zero, 1, int64_t(h[2]))});
     store3(lanes->h[1], {zero, zero, zero});
     lanes->started = 0;
 }
