@@ -47,7 +47,6 @@ struct limbs3 {
 
 POLY1305_IFMA_INLINE __m512i set1(uint64_t v) { return _mm512_set1_epi64(int64_t(v)); }
 POLY1305_IFMA_INLINE __m512i add(__m512i a, __m512i b) { return _mm512_add_epi64(a, b); }
-POLY1305_IFMA_INLINE __m512i times5(__m512i v) { return add(v, _mm512_slli_epi64(v, 2)); }
 
 #if CHACHA20_AVX512_PORTABLE
 // SIMDe 0.7.4 has no vpmadd52*: the same per lane, from a 128-bit product of
@@ -95,8 +94,9 @@ POLY1305_IFMA_INLINE limbs3 carry(limbs3 c) {
     const __m512i m44 = set1(mask44);
     const __m512i k0 = _mm512_srli_epi64(c.l0, 44), k2 = _mm512_srli_epi64(c.l2, 42);
     c.l0 = _mm512_and_si512(c.l0, m44), c.l2 = _mm512_and_si512(c.l2, set1(mask42));
-    // k0 < 2^10, k2 < 2^12: l0 < 2^44 + 2^15, l1 < 2^54 + 2^10, l2 < 2^42.
-    c.l1 = add(c.l1, k0), c.l0 = add(c.l0, times5(k2));
+    // k0 < 2^10, k2 < 2^12 (5 k2 exact from IFMA): l0 < 2^44 + 2^15,
+    // l1 < 2^54 + 2^10, l2 < 2^42.
+    c.l1 = add(c.l1, k0), c.l0 = madd52lo(c.l0, k2, set1(5));
     const __m512i k1 = _mm512_srli_epi64(c.l1, 44), k0b = _mm512_srli_epi64(c.l0, 44);
     c.l1 = _mm512_and_si512(c.l1, m44), c.l0 = _mm512_and_si512(c.l0, m44);
     // k1 <= 2^10, k0b <= 1: l0 < 2^44, l1 <= 2^44 (a carry may land on
@@ -110,29 +110,35 @@ POLY1305_IFMA_INLINE __m512i times20(__m512i b) {
     return madd52lo(_mm512_setzero_si512(), b, set1(20));
 }
 
-// a * b mod p, carried. s1 = 20 b1 < 2^48.4 and s2 = 20 b2 < 2^47.4
-// (2^132 = 20 mod p). With a's limbs below 2^46, the high halves of the
-// products of column 0 are below 2^38, 2^41.4 and 2^42.4, so hi0 < 2^43;
-// likewise hi1 < 2^42 and hi2 < 3 * 2^38 < 2^40.
-POLY1305_IFMA_INLINE limbs3 multiply(const limbs3 &a, const limbs3 &b, __m512i s1, __m512i s2) {
+// a * b + m mod p, carried. s1 = 20 b1 < 2^48.4 and s2 = 20 b2 < 2^47.4
+// (2^132 = 20 mod p). With a's limbs below 2^46, the products of column 0
+// are below 2^90, 2^93.4 and 2^94.4, so their high halves sum to
+// hi0 < 6.5 * 2^40 < 2^43; likewise hi1 < 3.5 * 2^39 < 2^41 and, with no
+// s in column 2, hi2 < 3 * 2^38. m's limbs (a block's, or zero) start the
+// low columns: m0, m1 < 2^44, m2 < 2^41.
+POLY1305_IFMA_INLINE limbs3 multiply(const limbs3 &a, const limbs3 &b, __m512i s1, __m512i s2,
+                                     const limbs3 &m) {
     const __m512i z = _mm512_setzero_si512();
-    const __m512i lo0 = madd52lo(madd52lo(madd52lo(z, a.l0, b.l0), a.l1, s2), a.l2, s1);
+    const __m512i lo0 = madd52lo(madd52lo(madd52lo(m.l0, a.l0, b.l0), a.l1, s2), a.l2, s1);
     const __m512i hi0 = madd52hi(madd52hi(madd52hi(z, a.l0, b.l0), a.l1, s2), a.l2, s1);
-    const __m512i lo1 = madd52lo(madd52lo(madd52lo(z, a.l0, b.l1), a.l1, b.l0), a.l2, s2);
+    const __m512i lo1 = madd52lo(madd52lo(madd52lo(m.l1, a.l0, b.l1), a.l1, b.l0), a.l2, s2);
     const __m512i hi1 = madd52hi(madd52hi(madd52hi(z, a.l0, b.l1), a.l1, b.l0), a.l2, s2);
-    const __m512i lo2 = madd52lo(madd52lo(madd52lo(z, a.l0, b.l2), a.l1, b.l1), a.l2, b.l0);
+    const __m512i lo2 = madd52lo(madd52lo(madd52lo(m.l2, a.l0, b.l2), a.l1, b.l1), a.l2, b.l0);
     const __m512i hi2 = madd52hi(madd52hi(madd52hi(z, a.l0, b.l2), a.l1, b.l1), a.l2, b.l0);
     // Column k's high halves weigh 2^(44k + 52) = 2^(44(k + 1) + 8); column
-    // 2's weigh 2^140 = 5 * 2^10 mod p. lo_k < 3 * 2^52, so
-    // c0 < 3 * 2^52 + 5 * 2^50, c1 < 3 * 2^52 + 2^51, c2 < 3 * 2^52 + 2^50: all below 2^54.
-    const __m512i c0 = add(lo0, _mm512_slli_epi64(times5(hi2), 10));
+    // 2's weigh 2^140 = 5 * 2^10 mod p, a product that IFMA gives exactly
+    // (5 * 2^10 * hi2 < 15 * 2^48 < 2^52). lo_k < 3 * 2^52 + m_k, so
+    // c0 < 3 * 2^52 + 15 * 2^48 + 2^44, c1 < 3 * 2^52 + 2^51 + 2^44 and
+    // c2 < 3 * 2^52 + 2^49 + 2^41: all below 2^54.
+    const __m512i c0 = madd52lo(lo0, hi2, set1(5 << 10));
     const __m512i c1 = add(lo1, _mm512_slli_epi64(hi0, 8));
     const __m512i c2 = add(lo2, _mm512_slli_epi64(hi1, 8));
     return carry({c0, c1, c2});
 }
 
 POLY1305_IFMA_INLINE limbs3 multiply(const limbs3 &a, const limbs3 &b) {
-    return multiply(a, b, times20(b.l1), times20(b.l2));
+    const __m512i z = _mm512_setzero_si512();
+    return multiply(a, b, times20(b.l1), times20(b.l2), {z, z, z});
 }
 
 // Limbs of four blocks from each of two 64-byte loads, lanes in the order
@@ -211,8 +217,8 @@ POLY1305_IFMA_TARGET void poly1305_ifma_blocks(poly1305_lanes *lanes, const uint
     const limbs3 r16 = load3(lanes->step);
     const __m512i s1 = times20(r16.l1), s2 = times20(r16.l2);
     for (; groups != 0; --groups, msg += 256) {
-        a = add(multiply(a, r16, s1, s2), load_blocks(msg));
-        b = add(multiply(b, r16, s1, s2), load_blocks(msg + 128));
+        a = multiply(a, r16, s1, s2, load_blocks(msg));
+        b = multiply(b, r16, s1, s2, load_blocks(msg + 128));
     }
     store3(lanes->h[0], a), store3(lanes->h[1], b);
 }
