@@ -51,6 +51,9 @@ constexpr size_t absorb_blocks_stack_wipe = 832;
 constexpr size_t poly1305_ifma_begin_stack_wipe = 0;
 constexpr size_t poly1305_ifma_blocks_stack_wipe = 0;
 constexpr size_t poly1305_ifma_end_stack_wipe = 0;
+// The last partial group, copied into a buffer of 256 bytes that it wipes.
+constexpr size_t poly1305_ifma_tail_stack_wipe = 0;
+constexpr size_t poly1305_ifma_tail_own_buffers = 256;
 constexpr size_t ifma_start_stack_wipe = 640;
 constexpr size_t ifma_finish_stack_wipe = 512;
 constexpr size_t absorb_ifma_stack_wipe = 0;

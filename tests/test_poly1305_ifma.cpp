@@ -235,21 +235,24 @@ TEST(Poly1305Ifma, RunFromTheLargestLimbs) {
             limbs44_of(big_cmp(with_p, bound) < 0 ? with_p : power, l);
             for (int i = 0; i < 3; ++i) powers[i][k] = l[i];
         }
-        for (size_t groups : {1, 2, 3}) {
-            std::vector<uint8_t> msg(256 * groups, 0xff);
-            for (size_t b = 0; b < 16 * groups; ++b) msg[16 * b] = uint8_t(0xff - b);
+        // Whole groups, and groups with a partial one after them.
+        for (size_t blocks : {16, 17, 31, 32, 40, 47, 48}) {
+            std::vector<uint8_t> msg(16 * blocks, 0xff);
+            for (size_t b = 0; b < blocks; ++b) msg[16 * b] = uint8_t(0xff - b);
             uint64_t h[3], sums[3];
             limbs44_of(h_in, h);
             poly1305_lanes lanes;
             poly1305_ifma_begin(&lanes, powers, h);
-            poly1305_ifma_blocks(&lanes, msg.data(), groups);
+            poly1305_ifma_blocks(&lanes, msg.data(), blocks / 16);
+            if (blocks % 16 != 0)
+                poly1305_ifma_tail(&lanes, msg.data() + 256 * (blocks / 16), blocks % 16);
             poly1305_ifma_end(&lanes, sums);
             big expected = h_in;
-            for (size_t b = 0; b < 16 * groups; ++b) {
+            for (size_t b = 0; b < blocks; ++b) {
                 const big m = big_add(big_of_le(msg.data() + 16 * b, 16), pow2(128));
                 expected = big_mod_p(big_mul(big_add(expected, m), r));
             }
-            EXPECT_EQ(big_mod_p(value44(sums)), expected) << "groups " << groups;
+            EXPECT_EQ(big_mod_p(value44(sums)), expected) << "blocks " << blocks;
             EXPECT_LE(sums[0], bit(48));
             EXPECT_LE(sums[1], bit(48));
             EXPECT_LE(sums[2], bit(46) + bit(14));
@@ -258,8 +261,8 @@ TEST(Poly1305Ifma, RunFromTheLargestLimbs) {
 }
 
 // The published tags of messages of sixteen blocks or more, their whole
-// groups through the lanes however short (the dispatcher would keep the
-// shorter ones scalar), the rest block at a time.
+// blocks through the lanes however few (the dispatcher would keep the
+// shorter ones scalar), the last 1 to 15 of them as a partial group.
 TEST(Poly1305Ifma, PublishedTagsThroughTheLanes) {
     REQUIRE_IFMA();
     int covered = 0;
@@ -269,8 +272,7 @@ TEST(Poly1305Ifma, PublishedTagsThroughTheLanes) {
         if (groups == 0) continue;
         poly1305_state state;
         poly1305_init(&state, key.data());
-        poly1305_blocks_ifma(&state, msg.data(), groups);
-        poly1305_blocks(&state, msg.data() + 256 * groups, blocks - 16 * groups);
+        poly1305_blocks_ifma(&state, msg.data(), blocks);
         uint8_t tag[16];
         poly1305_finish(&state, msg.data() + 16 * blocks, msg.size() % 16, tag);
         EXPECT_EQ(to_hex(Bytes(tag, tag + 16)), v.tag) << v.name;

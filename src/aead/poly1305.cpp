@@ -125,13 +125,14 @@ constexpr size_t ifma_min_blocks = 32;
     secure_wipe(h, sizeof h);
 }
 
-// One run of 16 * groups blocks in lanes of its own. Not inlined, so that
+// One run of 16 or more blocks in lanes of its own. Not inlined, so that
 // the lanes stay out of the frame of absorb_blocks, whose scalar spills the
 // AEAD wipes below its own frame.
-[[gnu::noinline]] void absorb_ifma(poly1305_state *state, const uint8_t *msg, size_t groups) {
+[[gnu::noinline]] void absorb_ifma(poly1305_state *state, const uint8_t *msg, size_t blocks) {
     poly1305_lanes lanes;
     ifma_start(&lanes, state);
-    poly1305_ifma_blocks(&lanes, msg, groups);
+    poly1305_ifma_blocks(&lanes, msg, blocks / 16);
+    if (blocks % 16 != 0) poly1305_ifma_tail(&lanes, msg + 256 * (blocks / 16), blocks % 16);
     ifma_finish(&lanes, state);
     secure_wipe_stack<ifma_start_stack_wipe>();
 }
@@ -168,9 +169,8 @@ bool have_avx2() {
 void absorb_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks, uint64_t hibit) {
 #if POLY1305_IFMA
     if (hibit == 1 && blocks >= ifma_min_blocks && poly1305_ifma_available()) {
-        absorb_ifma(state, msg, blocks / 16);
-        msg += 16 * (blocks - blocks % 16);
-        blocks %= 16;
+        absorb_ifma(state, msg, blocks);
+        return;
     }
 #endif
 #if POLY1305_AVX2
@@ -210,8 +210,8 @@ bool poly1305_ifma_available() {
 #endif
 }
 
-void poly1305_blocks_ifma(poly1305_state *state, const uint8_t *msg, size_t groups) {
-    absorb_ifma(state, msg, groups);
+void poly1305_blocks_ifma(poly1305_state *state, const uint8_t *msg, size_t blocks) {
+    absorb_ifma(state, msg, blocks);
 }
 #endif
 
@@ -232,8 +232,11 @@ void poly1305_run_padded(poly1305_run *run, const uint8_t *msg, size_t len) {
         const size_t groups = len / 256;
         poly1305_ifma_blocks(&run->lanes, msg, groups);
         msg += 256 * groups, len -= 256 * groups;
+        // The last piece: its last whole blocks into the lanes too.
+        if (len >= 16) poly1305_ifma_tail(&run->lanes, msg, len / 16);
+        msg += len - len % 16, len %= 16;
     }
-    if (len != 0) poly1305_run_end(run); // the rest after the lanes' sum
+    if (len != 0) poly1305_run_end(run); // a partial block after the lanes' sum
 #endif
     poly1305_padded(run->state, msg, len);
 }

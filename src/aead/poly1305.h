@@ -70,6 +70,9 @@ struct poly1305_lanes {
 void poly1305_ifma_begin(poly1305_lanes *lanes, const uint64_t powers[3][4], const uint64_t h[3]);
 // Absorbs 16 * groups whole blocks (groups >= 1), each with the 2^128 bit set.
 void poly1305_ifma_blocks(poly1305_lanes *lanes, const uint8_t *msg, size_t groups);
+// Absorbs 1 to 15 whole blocks after at least one group, the last before
+// poly1305_ifma_end.
+void poly1305_ifma_tail(poly1305_lanes *lanes, const uint8_t *msg, size_t blocks);
 // The accumulator, congruent mod p, as three limb sums: value
 // sums[0] + 2^44 sums[1] + 2^88 sums[2], sums[0], sums[1] <= 2^48,
 // sums[2] <= 2^46 + 2^14. Needs at least one group absorbed.
@@ -89,9 +92,9 @@ void poly1305_ifma_multiply_lanes(const uint64_t a[3][8], const uint64_t b[3][8]
 void poly1305_ifma_carry_lanes(uint64_t c[3][8]);
 void poly1305_ifma_split_lanes(const uint8_t msg[128], uint64_t out[3][8]);
 
-// 16 * groups whole blocks (groups >= 1) through the lanes, whatever their
-// number: what poly1305_blocks does from 32 blocks on, for tests.
-void poly1305_blocks_ifma(poly1305_state *state, const uint8_t *msg, size_t groups);
+// Whole blocks (at least 16) through the lanes, whatever their number: what
+// poly1305_blocks does from 32 blocks on, for tests.
+void poly1305_blocks_ifma(poly1305_state *state, const uint8_t *msg, size_t blocks);
 
 // Whether the IFMA path runs here: the processor's AVX-512 F, VL, DQ and
 // IFMA with the system's zmm state, or a portable build.

@@ -23,6 +23,8 @@
 
 #if POLY1305_IFMA
 
+#include <cstring>
+
 #include "chacha20_avx512.h"
 
 #if CHACHA20_AVX512_PORTABLE
@@ -142,9 +144,9 @@ POLY1305_IFMA_INLINE limbs3 multiply(const limbs3 &a, const limbs3 &b) {
 }
 
 // Limbs of four blocks from each of two 64-byte loads, lanes in the order
-// {0, 4, 1, 5, 2, 6, 3, 7}, with the 2^128 bit set:
-// m0 = lo & (2^44 - 1), m1 = (lo >> 44 | hi << 20) & (2^44 - 1), m2 = hi >> 24 | 2^40.
-POLY1305_IFMA_INLINE limbs3 load_blocks(const uint8_t *m) {
+// {0, 4, 1, 5, 2, 6, 3, 7}, with the 2^128 bit (2^40 in limb 2) from hibit:
+// m0 = lo & (2^44 - 1), m1 = (lo >> 44 | hi << 20) & (2^44 - 1), m2 = hi >> 24 | hibit.
+POLY1305_IFMA_INLINE limbs3 load_blocks(const uint8_t *m, __m512i hibit) {
     const __m512i a = _mm512_loadu_si512(m), b = _mm512_loadu_si512(m + 64);
     const __m512i lo = _mm512_unpacklo_epi64(a, b), hi = _mm512_unpackhi_epi64(a, b);
     const __m512i m44 = set1(mask44);
@@ -152,7 +154,10 @@ POLY1305_IFMA_INLINE limbs3 load_blocks(const uint8_t *m) {
     return {
         _mm512_and_si512(lo, m44),
         _mm512_ternarylogic_epi64(_mm512_srli_epi64(lo, 44), _mm512_slli_epi64(hi, 20), m44, 0xa8),
-        _mm512_or_si512(_mm512_srli_epi64(hi, 24), set1(uint64_t(1) << 40))};
+        _mm512_or_si512(_mm512_srli_epi64(hi, 24), hibit)};
+}
+POLY1305_IFMA_INLINE limbs3 load_blocks(const uint8_t *m) {
+    return load_blocks(m, set1(uint64_t(1) << 40));
 }
 
 // Lane k of v in every lane.
@@ -221,6 +226,39 @@ POLY1305_IFMA_TARGET void poly1305_ifma_blocks(poly1305_lanes *lanes, const uint
         b = multiply(b, r16, s1, s2, load_blocks(msg + 128));
     }
     store3(lanes->h[0], a), store3(lanes->h[1], b);
+}
+
+POLY1305_IFMA_TARGET void poly1305_ifma_tail(poly1305_lanes *lanes, const uint8_t *msg,
+                                             size_t blocks) {
+    // The blocks at the end of a group of sixteen, at positions 16 - blocks
+    // to 15, with zero blocks (no 2^128 bit) before them: block j then meets
+    // r^(blocks - j) at the end. The lanes so far step by r^blocks instead of
+    // r^16. Only the length, which is public, picks lanes and powers.
+    uint8_t group[256] = {};
+    const size_t skip = 16 - blocks;
+    // Fixed-size copies, kept apart so that no memcpy call of unknown length
+    // appears (see copy_short in poly1305.cpp).
+    for (size_t i = 0; i < blocks; ++i) {
+        std::memcpy(group + 16 * (skip + i), msg + 16 * i, 16);
+        __asm__ __volatile__("");
+    }
+    const __m512i order = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7), first = set1(skip);
+    const __m512i hibit = set1(uint64_t(1) << 40);
+    const limbs3 m_a =
+        load_blocks(group, _mm512_maskz_mov_epi64(_mm512_cmpge_epu64_mask(order, first), hibit));
+    const limbs3 m_b = load_blocks(
+        group + 128,
+        _mm512_maskz_mov_epi64(_mm512_cmpge_epu64_mask(add(order, set1(8)), first), hibit));
+    // r^k sits in set B's lane of block 8 - k (k <= 8) or set A's of block
+    // 16 - k; block i is in lane 2 (i % 4) + i / 4 of its set.
+    const size_t k = blocks, set = k <= 8 ? 1 : 0, block = (16 - k) % 8;
+    const size_t lane = 2 * (block % 4) + block / 4;
+    const limbs3 step = {set1(lanes->powers[set][0][lane]), set1(lanes->powers[set][1][lane]),
+                         set1(lanes->powers[set][2][lane])};
+    const __m512i s1 = times20(step.l1), s2 = times20(step.l2);
+    store3(lanes->h[0], multiply(load3(lanes->h[0]), step, s1, s2, m_a));
+    store3(lanes->h[1], multiply(load3(lanes->h[1]), step, s1, s2, m_b));
+    secure_wipe(group, sizeof group); // last: no barrier between the loads and their use
 }
 
 POLY1305_IFMA_TARGET void poly1305_ifma_end(poly1305_lanes *lanes, uint64_t sums[3]) {
