@@ -92,9 +92,12 @@ void powers_of_r(const poly1305_state *state, uint64_t powers[4][3]) {
 #endif
 
 #if POLY1305_IFMA
-// Runs shorter than this stay scalar: the powers and the lanes' final
-// multiply cost some blocks' time.
-constexpr size_t ifma_min_blocks = 32;
+// Runs shorter than one group of sixteen blocks stay scalar. On Zen 5 the
+// powers and the lanes' final multiply cost about as much as sixteen scalar
+// blocks (70 ns either way for 256 bytes); from there the lanes win (384
+// bytes: 90 ns against 105; 448: 95 against 122), the last partial group
+// included.
+constexpr size_t ifma_min_blocks = 16;
 
 // The lanes from the state's key and accumulator. Not inlined, nor is
 // ifma_finish: what they spill lies below their caller's frame, where its

@@ -93,7 +93,7 @@ void poly1305_ifma_carry_lanes(uint64_t c[3][8]);
 void poly1305_ifma_split_lanes(const uint8_t msg[128], uint64_t out[3][8]);
 
 // Whole blocks (at least 16) through the lanes, whatever their number: what
-// poly1305_blocks does from 32 blocks on, for tests.
+// poly1305_blocks does from 16 blocks on, for tests.
 void poly1305_blocks_ifma(poly1305_state *state, const uint8_t *msg, size_t blocks);
 
 // Whether the IFMA path runs here: the processor's AVX-512 F, VL, DQ and
