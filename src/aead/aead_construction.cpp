@@ -70,27 +70,6 @@ uint32_t tags_equal(const uint8_t a[16], const uint8_t b[16]) {
     return 1 & ((diff - 1) >> 8);
 }
 
-// The one read of a chunk of the caller's bytes: 64, then 8, then 1 at a
-// time. Not memcpy: a copy of unknown length becomes a call, and x86-64
-// glibc versions memcpy at GLIBC_2.14, which would raise the glibc the module
-// needs (see cmake/wheel_platform.py); the empty asm keeps the compiler from
-// turning the loops back into that call.
-void copy_chunk(uint8_t *to, const uint8_t *from, size_t n) {
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        std::memcpy(to + i, from + i, 64);
-        __asm__ __volatile__("");
-    }
-    for (; i + 8 <= n; i += 8) {
-        std::memcpy(to + i, from + i, 8);
-        __asm__ __volatile__("");
-    }
-    for (; i < n; ++i) {
-        to[i] = from[i];
-        __asm__ __volatile__("");
-    }
-}
-
 // Opening's one pass over the ciphertext: each chunk of in is copied once
 // into a buffer of this frame, MACed from that copy and decrypted from that
 // same copy into out. What is decrypted is then what is authenticated,
@@ -105,8 +84,7 @@ void copy_chunk(uint8_t *to, const uint8_t *from, size_t n) {
     poly1305_run_begin(&run, mac, len);
     for (size_t done = 0; done < len; done += aead_chunk_size) {
         const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
-        copy_chunk(chunk, in + done, n);
-        poly1305_run_padded(&run, chunk, n);
+        poly1305_run_padded_copy(&run, in + done, chunk, n); // the one read of these bytes
         if (short_message) {
             xor_bytes(out + done, chunk, work->stream + 64 + done, n);
         } else {

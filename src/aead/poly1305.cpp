@@ -200,6 +200,22 @@ void copy_short(uint8_t *out, const uint8_t *in, size_t n) {
     }
 }
 
+// A copy of n bytes: 64, then 8, then 1 at a time. Not memcpy, for the
+// reason copy_short gives; the empty asm keeps the compiler from turning the
+// loops back into that call.
+void copy_bytes(uint8_t *to, const uint8_t *from, size_t n) {
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        std::memcpy(to + i, from + i, 64);
+        __asm__ __volatile__("");
+    }
+    for (; i + 8 <= n; i += 8) {
+        std::memcpy(to + i, from + i, 8);
+        __asm__ __volatile__("");
+    }
+    copy_short(to + i, from + i, n - i);
+}
+
 } // namespace
 
 #if POLY1305_IFMA
@@ -242,6 +258,19 @@ void poly1305_run_padded(poly1305_run *run, const uint8_t *msg, size_t len) {
     if (len != 0) poly1305_run_end(run); // a partial block after the lanes' sum
 #endif
     poly1305_padded(run->state, msg, len);
+}
+
+void poly1305_run_padded_copy(poly1305_run *run, const uint8_t *msg, uint8_t *copy, size_t len) {
+    size_t done = 0;
+#if POLY1305_IFMA
+    if (run->lanes_wanted && len >= 256) {
+        if (!run->lanes_on) ifma_start(&run->lanes, run->state), run->lanes_on = true;
+        done = len - len % 256;
+        poly1305_ifma_blocks_copy(&run->lanes, msg, copy, done / 256);
+    }
+#endif
+    copy_bytes(copy + done, msg + done, len - done);
+    poly1305_run_padded(run, copy + done, len - done);
 }
 
 void poly1305_run_end(poly1305_run *run) {

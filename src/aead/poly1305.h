@@ -70,6 +70,9 @@ struct poly1305_lanes {
 void poly1305_ifma_begin(poly1305_lanes *lanes, const uint64_t powers[3][4], const uint64_t h[3]);
 // Absorbs 16 * groups whole blocks (groups >= 1), each with the 2^128 bit set.
 void poly1305_ifma_blocks(poly1305_lanes *lanes, const uint8_t *msg, size_t groups);
+// The same, storing the bytes it reads, 256 * groups, to copy.
+void poly1305_ifma_blocks_copy(poly1305_lanes *lanes, const uint8_t *msg, uint8_t *copy,
+                               size_t groups);
 // Absorbs 1 to 15 whole blocks after at least one group, the last before
 // poly1305_ifma_end.
 void poly1305_ifma_tail(poly1305_lanes *lanes, const uint8_t *msg, size_t blocks);
@@ -115,5 +118,9 @@ struct poly1305_run {
 void poly1305_run_begin(poly1305_run *run, poly1305_state *state, size_t len);
 // As poly1305_padded.
 void poly1305_run_padded(poly1305_run *run, const uint8_t *msg, size_t len);
+// Copies len bytes of msg to copy, reading each byte once, and absorbs the
+// copy as poly1305_run_padded would: what is MACed is what was copied, even
+// if msg changes meanwhile. copy must not overlap msg.
+void poly1305_run_padded_copy(poly1305_run *run, const uint8_t *msg, uint8_t *copy, size_t len);
 // Everything absorbed into the state; the lanes are wiped.
 void poly1305_run_end(poly1305_run *run);

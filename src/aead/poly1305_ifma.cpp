@@ -143,11 +143,10 @@ POLY1305_IFMA_INLINE limbs3 multiply(const limbs3 &a, const limbs3 &b) {
     return multiply(a, b, times20(b.l1), times20(b.l2), {z, z, z});
 }
 
-// Limbs of four blocks from each of two 64-byte loads, lanes in the order
+// Limbs of four blocks from each of two 64-byte vectors, lanes in the order
 // {0, 4, 1, 5, 2, 6, 3, 7}, with the 2^128 bit (2^40 in limb 2) from hibit:
 // m0 = lo & (2^44 - 1), m1 = (lo >> 44 | hi << 20) & (2^44 - 1), m2 = hi >> 24 | hibit.
-POLY1305_IFMA_INLINE limbs3 load_blocks(const uint8_t *m, __m512i hibit) {
-    const __m512i a = _mm512_loadu_si512(m), b = _mm512_loadu_si512(m + 64);
+POLY1305_IFMA_INLINE limbs3 split_blocks(__m512i a, __m512i b, __m512i hibit) {
     const __m512i lo = _mm512_unpacklo_epi64(a, b), hi = _mm512_unpackhi_epi64(a, b);
     const __m512i m44 = set1(mask44);
     // 0xa8: (x | y) & z.
@@ -155,6 +154,9 @@ POLY1305_IFMA_INLINE limbs3 load_blocks(const uint8_t *m, __m512i hibit) {
         _mm512_and_si512(lo, m44),
         _mm512_ternarylogic_epi64(_mm512_srli_epi64(lo, 44), _mm512_slli_epi64(hi, 20), m44, 0xa8),
         _mm512_or_si512(_mm512_srli_epi64(hi, 24), hibit)};
+}
+POLY1305_IFMA_INLINE limbs3 load_blocks(const uint8_t *m, __m512i hibit) {
+    return split_blocks(_mm512_loadu_si512(m), _mm512_loadu_si512(m + 64), hibit);
 }
 POLY1305_IFMA_INLINE limbs3 load_blocks(const uint8_t *m) {
     return load_blocks(m, set1(uint64_t(1) << 40));
@@ -209,23 +211,49 @@ POLY1305_IFMA_TARGET void poly1305_ifma_begin(poly1305_lanes *lanes, const uint6
     lanes->started = 0;
 }
 
-POLY1305_IFMA_TARGET void poly1305_ifma_blocks(poly1305_lanes *lanes, const uint8_t *msg,
-                                               size_t groups) {
+namespace {
+
+// Eight blocks' limbs from the 128 bytes at m, each 64-byte load also stored
+// to copy (when it is not null): the bytes absorbed are the bytes copied.
+POLY1305_IFMA_INLINE limbs3 load_blocks_copying(const uint8_t *m, uint8_t *copy) {
+    const __m512i a = _mm512_loadu_si512(m), b = _mm512_loadu_si512(m + 64);
+    if (copy != nullptr) _mm512_storeu_si512(copy, a), _mm512_storeu_si512(copy + 64, b);
+    return split_blocks(a, b, set1(uint64_t(1) << 40));
+}
+
+// The copy pointer advanced with msg, or left null.
+inline uint8_t *copy_at(uint8_t *copy, size_t at) { return copy == nullptr ? nullptr : copy + at; }
+
+POLY1305_IFMA_INLINE void absorb_groups(poly1305_lanes *lanes, const uint8_t *msg, uint8_t *copy,
+                                        size_t groups) {
     limbs3 a = load3(lanes->h[0]), b = load3(lanes->h[1]);
     if (!lanes->started) {
         // The first group, loaded without a multiply: a holds the incoming
         // accumulator in lane 0, b nothing.
-        a = add(a, load_blocks(msg)), b = add(b, load_blocks(msg + 128));
-        msg += 256, --groups;
+        a = add(a, load_blocks_copying(msg, copy));
+        b = add(b, load_blocks_copying(msg + 128, copy_at(copy, 128)));
+        msg += 256, copy = copy_at(copy, 256), --groups;
         lanes->started = 1;
     }
     const limbs3 r16 = load3(lanes->step);
     const __m512i s1 = times20(r16.l1), s2 = times20(r16.l2);
-    for (; groups != 0; --groups, msg += 256) {
-        a = multiply(a, r16, s1, s2, load_blocks(msg));
-        b = multiply(b, r16, s1, s2, load_blocks(msg + 128));
+    for (; groups != 0; --groups, msg += 256, copy = copy_at(copy, 256)) {
+        a = multiply(a, r16, s1, s2, load_blocks_copying(msg, copy));
+        b = multiply(b, r16, s1, s2, load_blocks_copying(msg + 128, copy_at(copy, 128)));
     }
     store3(lanes->h[0], a), store3(lanes->h[1], b);
+}
+
+} // namespace
+
+POLY1305_IFMA_TARGET void poly1305_ifma_blocks(poly1305_lanes *lanes, const uint8_t *msg,
+                                               size_t groups) {
+    absorb_groups(lanes, msg, nullptr, groups);
+}
+
+POLY1305_IFMA_TARGET void poly1305_ifma_blocks_copy(poly1305_lanes *lanes, const uint8_t *msg,
+                                                    uint8_t *copy, size_t groups) {
+    absorb_groups(lanes, msg, copy, groups);
 }
 
 POLY1305_IFMA_TARGET void poly1305_ifma_tail(poly1305_lanes *lanes, const uint8_t *msg,
