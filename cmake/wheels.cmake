@@ -88,6 +88,16 @@ add_test(NAME package_types
           "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py")
 set_tests_properties(wheel_contents wheel_reproducible package_installed package_types
   PROPERTIES LABELS wheel)
+# The tag tool on small modules built by the test, whose needs are known:
+# x86-64 glibc's symbol versions.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  add_test(NAME wheel_platform_tool
+    COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/check_wheel_platform.py"
+            --tool "${PROJECT_SOURCE_DIR}/cmake/wheel_platform.py"
+            --cc "${CMAKE_C_COMPILER}" --cxx "${CMAKE_CXX_COMPILER}"
+            --readelf "${CHACHA20_READELF}" --work "${CMAKE_BINARY_DIR}/wheel-platform-tool")
+  set_tests_properties(wheel_platform_tool PROPERTIES LABELS wheel)
+endif()
 # The AArch64 wheel's package tests, with Debian's arm64 Python under qemu.
 if("aarch64-linux-gnu" IN_LIST CHACHA20_WHEEL_CROSS
    AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

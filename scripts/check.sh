@@ -55,7 +55,7 @@ step "native suite under ThreadSanitizer (without the >4 GiB call)"
 cmake --workflow --preset tsan
 step "native suite and constant-time check under valgrind memcheck (without the >4 GiB call)"
 cmake --workflow --preset memcheck
-step "native suite as released on processors without AVX2 (qemu-x86_64: Nehalem, qemu64)"
+step "native suite as released on processors without AVX2 (qemu-x86_64: Nehalem, qemu64), and its dispatch and kernel tests with AVX2 but no AVX-512 (Haswell)"
 cmake --workflow --preset no-avx2
 step "big-endian: s390x cross build, its suite under qemu-s390x"
 cmake --workflow --preset s390x

@@ -126,6 +126,12 @@ TEST(Dispatch, ChoosesWhatTheProcessorHas) {
     }
     // The dispatcher never picks the SIMDe build's portable AVX-512 kernels.
     const bool avx512 = (features & feature_avx512) == feature_avx512 && !CHACHA20_AVX512_SIMDE;
+    // The run that reaches the dispatcher's AVX2 branch, which any processor
+    // with AVX-512 passes by.
+    if (std::getenv("CHACHA20_EXPECT_AVX2_WITHOUT_AVX512") != nullptr) {
+        ASSERT_TRUE(avx2 && (features & feature_avx512) == 0)
+            << "this processor was meant to have AVX2 and no AVX-512 (QEMU_CPU)";
+    }
     const auto expected_for_run = [&](size_t blocks) {
         if (blocks < 2) return chacha20_kernel_scalar;
         if (CHACHA20_NEON_KERNELS) return chacha20_kernel_x4_neon;

@@ -1,0 +1,132 @@
+// Every buffer of a call flush against an inaccessible page, after its end
+// or before its start, for every length up to a few hundred bytes: a read or
+// write of one byte beyond the call's own (a whole-block load of a final
+// partial block, a vector XOR that rounds a length up) faults here, where in
+// an ordinary allocation it would stay inside mapped memory and pass.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "aead_support.h"
+#include "batch_paths.h"
+#include "guard_pages.h"
+#include "test_support.h"
+
+namespace {
+
+// Up to 9 blocks and a part: partial final blocks after runs that fill one
+// and two sets of the row-layout kernels, and after the other kernels' groups.
+constexpr size_t max_len = 600;
+// The AEAD's message and associated data, each padded to 16 bytes by Poly1305.
+constexpr size_t max_aead_len = 300, max_aad_len = 67;
+
+struct Placement {
+    const char *name;
+    bool at_end;   // flush against the page after the buffer, else the one before
+    bool in_place; // out == in
+};
+constexpr Placement placements[] = {
+    {"ending at a guard page", true, false},
+    {"starting after a guard page", false, false},
+    {"in place, ending at a guard page", true, true},
+    {"in place, starting after a guard page", false, true},
+};
+
+// `len` bytes at the end or the start of the region.
+uint8_t *place(const Guarded &region, size_t len, bool at_end) {
+    return at_end ? region->flush_end(len) : region->begin();
+}
+
+Bytes xored(const Bytes &a, const Bytes &b) {
+    Bytes out(a.size());
+    for (size_t i = 0; i < a.size(); ++i) out[i] = a[i] ^ b[i];
+    return out;
+}
+
+TEST(GuardPages, StreamCipherTouchesOnlyItsBuffers) {
+    report_guard_faults();
+    const Guarded input(max_len), output(max_len);
+    ASSERT_NE(input->base, nullptr);
+    ASSERT_NE(output->base, nullptr);
+    std::mt19937_64 rng(27);
+    const Bytes msg = random_bytes(rng, max_len);
+    Bytes keystream(max_len);
+    {
+        const Context reference(test_key, nonce12);
+        const Bytes zeros(max_len);
+        ASSERT_EQ(chacha20_encrypt_with(reference, zeros.data(), keystream.data(), max_len,
+                                        chacha20_kernel_scalar),
+                  CHACHA20_OK);
+    }
+    const Bytes expected = xored(msg, keystream);
+    std::vector<Path> paths = batch_paths();
+    paths.push_back({"scalar", false, chacha20_kernel_scalar});
+    for (const Path &path : paths) {
+        const Context context(test_key, nonce12);
+        for (const Placement &placement : placements) {
+            for (size_t len = 0; len <= max_len; ++len) {
+                describe_case("%s, %zu bytes, %s", path.name, len, placement.name);
+                uint8_t *in = place(input, len, placement.at_end);
+                uint8_t *out = placement.in_place ? in : place(output, len, placement.at_end);
+                std::memcpy(in, msg.data(), len);
+                ASSERT_EQ(chacha20_seek(context, 0, 0, 0), CHACHA20_OK);
+                ASSERT_EQ(path(context, in, out, len), CHACHA20_OK) << guard_case;
+                ASSERT_EQ(Bytes(out, out + len), Bytes(expected.begin(), expected.begin() + len))
+                    << guard_case;
+            }
+        }
+    }
+}
+
+// Key, nonce, associated data, input, output and tag each in a region of
+// their own, sealed and opened, in both AEAD forms; in place too.
+TEST(GuardPages, AeadTouchesOnlyItsBuffers) {
+    report_guard_faults();
+    const Guarded key_region(32), nonce_region(24), aad_region(max_aad_len), input(max_aead_len),
+        output(max_aead_len), tag_region(16);
+    for (const Guarded *region :
+         {&key_region, &nonce_region, &aad_region, &input, &output, &tag_region})
+        ASSERT_NE((*region)->base, nullptr);
+    std::mt19937_64 rng(28);
+    const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, 24);
+    const Bytes msg = random_bytes(rng, max_aead_len), aad_bytes = random_bytes(rng, max_aad_len);
+    for (const AeadForm &form : aead_forms) {
+        for (const Placement &placement : placements) {
+            const bool at_end = placement.at_end;
+            uint8_t *k = place(key_region, 32, at_end);
+            uint8_t *n = place(nonce_region, form.nonce_size, at_end);
+            std::memcpy(k, key.data(), 32);
+            std::memcpy(n, nonce.data(), form.nonce_size);
+            const Bytes nonce_used(nonce.begin(), nonce.begin() + long(form.nonce_size));
+            for (size_t len = 0; len <= max_aead_len; ++len) {
+                // Every associated data length up to max_aad_len over the lengths.
+                const size_t aad_len = len * 7 % max_aad_len;
+                describe_case("%s, %zu bytes, %zu of associated data, %s", form.name, len, aad_len,
+                              placement.name);
+                const Bytes aad(aad_bytes.begin(), aad_bytes.begin() + long(aad_len));
+                const Bytes plaintext(msg.begin(), msg.begin() + long(len));
+                const Bytes sealed = seal(form, key, nonce_used, aad, plaintext);
+                ASSERT_EQ(sealed.size(), len + 16) << guard_case;
+                uint8_t *a = place(aad_region, aad_len, at_end);
+                uint8_t *in = place(input, len, at_end);
+                uint8_t *out = placement.in_place ? in : place(output, len, at_end);
+                uint8_t *tag = place(tag_region, 16, at_end);
+                std::memcpy(a, aad_bytes.data(), aad_len);
+                std::memcpy(in, msg.data(), len);
+                ASSERT_EQ(form.seal(k, n, a, aad_len, in, out, len, tag), CHACHA20_OK)
+                    << guard_case;
+                ASSERT_EQ(Bytes(out, out + len), Bytes(sealed.begin(), sealed.end() - 16))
+                    << guard_case;
+                ASSERT_EQ(Bytes(tag, tag + 16), Bytes(sealed.end() - 16, sealed.end()))
+                    << guard_case;
+                std::memcpy(in, sealed.data(), len);
+                ASSERT_EQ(form.open(k, n, a, aad_len, in, out, len, tag), CHACHA20_OK)
+                    << guard_case;
+                ASSERT_EQ(Bytes(out, out + len), plaintext) << guard_case;
+            }
+        }
+    }
+}
+
+} // namespace
