@@ -281,5 +281,38 @@ TEST(Poly1305Ifma, PublishedTagsThroughTheLanes) {
     EXPECT_GE(covered, 4);
 }
 
+// A run over pieces as the AEAD gives them (multiples of 256 bytes but for
+// the last), the lanes and powers kept between pieces: the tag of the pieces
+// each padded to 16 bytes, in the model.
+TEST(Poly1305Ifma, RunAcrossPieces) {
+    const std::vector<std::vector<size_t>> runs = {
+        {4096, 4096, 1000}, {4096, 4096}, {256, 100}, {512, 15}, {300}, {100}, {4096, 17}};
+    uint8_t key[32];
+    for (int i = 0; i < 32; ++i) key[i] = uint8_t(0xf0 + 3 * i);
+    for (const auto &pieces : runs) {
+        size_t total = 0;
+        for (size_t n : pieces) total += n;
+        Bytes msg(total), padded;
+        for (size_t i = 0; i < total; ++i) msg[i] = uint8_t(i * 131 + 7);
+        poly1305_state state;
+        poly1305_init(&state, key);
+        poly1305_run run;
+        poly1305_run_begin(&run, &state, total);
+        size_t at = 0;
+        for (size_t n : pieces) {
+            poly1305_run_padded(&run, msg.data() + at, n);
+            padded.insert(padded.end(), msg.begin() + long(at), msg.begin() + long(at + n));
+            padded.resize((padded.size() + 15) / 16 * 16);
+            at += n;
+        }
+        poly1305_run_end(&run);
+        uint8_t tag[16];
+        poly1305_finish(&state, nullptr, 0, tag);
+        const auto expected = model_poly1305(key, padded.data(), padded.size());
+        EXPECT_EQ(Bytes(tag, tag + 16), Bytes(expected.begin(), expected.end()))
+            << "pieces of " << pieces[0] << " .. " << pieces.back();
+    }
+}
+
 } // namespace
 #endif

@@ -119,13 +119,16 @@ constexpr size_t ifma_min_blocks = 16;
 
 // The lanes' sum back into the state's accumulator; the lanes are wiped.
 [[gnu::noinline]] void ifma_finish(poly1305_lanes *lanes, poly1305_state *state) {
-    uint64_t sums[3], h[3];
-    poly1305_ifma_end(lanes, sums);
+    // Lanes that never took a group hold just the state's accumulator.
+    if (lanes->started) {
+        uint64_t sums[3], h[3];
+        poly1305_ifma_end(lanes, sums);
+        poly1305_limbs44_to_radix64(sums, h);
+        state->h0 = h[0], state->h1 = h[1], state->h2 = h[2];
+        secure_wipe(sums, sizeof sums);
+        secure_wipe(h, sizeof h);
+    }
     secure_wipe(lanes, sizeof *lanes);
-    poly1305_limbs44_to_radix64(sums, h);
-    state->h0 = h[0], state->h1 = h[1], state->h2 = h[2];
-    secure_wipe(sums, sizeof sums);
-    secure_wipe(h, sizeof h);
 }
 
 // One run of 16 or more blocks in lanes of its own. Not inlined, so that
@@ -237,8 +240,10 @@ void poly1305_blocks_ifma(poly1305_state *state, const uint8_t *msg, size_t bloc
 void poly1305_run_begin(poly1305_run *run, poly1305_state *state, size_t len) {
     run->state = state;
 #if POLY1305_IFMA
-    run->lanes_on = false;
-    run->lanes_wanted = len / 16 >= ifma_min_blocks && poly1305_ifma_available();
+    // The powers now, before the caller's next work (the cipher's pass),
+    // which the processor can overlap with their chain of multiplies.
+    run->lanes_on = len / 16 >= ifma_min_blocks && poly1305_ifma_available();
+    if (run->lanes_on) ifma_start(&run->lanes, state);
 #else
     (void)len;
 #endif
@@ -246,8 +251,7 @@ void poly1305_run_begin(poly1305_run *run, poly1305_state *state, size_t len) {
 
 void poly1305_run_padded(poly1305_run *run, const uint8_t *msg, size_t len) {
 #if POLY1305_IFMA
-    if (run->lanes_wanted && len >= 256) {
-        if (!run->lanes_on) ifma_start(&run->lanes, run->state), run->lanes_on = true;
+    if (run->lanes_on && len >= 256) {
         const size_t groups = len / 256;
         poly1305_ifma_blocks(&run->lanes, msg, groups);
         msg += 256 * groups, len -= 256 * groups;
@@ -263,8 +267,7 @@ void poly1305_run_padded(poly1305_run *run, const uint8_t *msg, size_t len) {
 void poly1305_run_padded_copy(poly1305_run *run, const uint8_t *msg, uint8_t *copy, size_t len) {
     size_t done = 0;
 #if POLY1305_IFMA
-    if (run->lanes_wanted && len >= 256) {
-        if (!run->lanes_on) ifma_start(&run->lanes, run->state), run->lanes_on = true;
+    if (run->lanes_on && len >= 256) {
         done = len - len % 256;
         poly1305_ifma_blocks_copy(&run->lanes, msg, copy, done / 256);
     }
@@ -276,7 +279,7 @@ void poly1305_run_padded_copy(poly1305_run *run, const uint8_t *msg, uint8_t *co
 void poly1305_run_end(poly1305_run *run) {
 #if POLY1305_IFMA
     if (run->lanes_on) ifma_finish(&run->lanes, run->state);
-    run->lanes_on = run->lanes_wanted = false;
+    run->lanes_on = false;
 #else
     (void)run;
 #endif

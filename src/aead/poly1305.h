@@ -111,10 +111,10 @@ struct poly1305_run {
     poly1305_state *state;
 #if POLY1305_IFMA
     poly1305_lanes lanes;
-    bool lanes_wanted, lanes_on;
+    bool lanes_on; // lanes started, not yet summed
 #endif
 };
-// For len bytes in all.
+// For len bytes in all; computes the powers of r where the lanes will run.
 void poly1305_run_begin(poly1305_run *run, poly1305_state *state, size_t len);
 // As poly1305_padded.
 void poly1305_run_padded(poly1305_run *run, const uint8_t *msg, size_t len);
