@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,43 +92,47 @@ bool run_seal(Peer peer, bool extended, OpenSsl *ossl, Message &m) {
     return false;
 }
 
-bool run_open(Peer peer, bool extended, OpenSsl *ossl, Message &m) {
-    uint8_t *p = m.buffer.data();
+// Opens the sealed message in m into out, leaving m as it is.
+bool run_open(Peer peer, bool extended, OpenSsl *ossl, const Message &m, uint8_t *out_bytes) {
+    const uint8_t *p = m.buffer.data();
+    uint8_t *o = out_bytes;
     const size_t n = m.buffer.size();
     switch (peer) {
     case Peer::ours:
-        return module.open[extended](key, nonce, aad, aad_len, p, p, n, m.tag.data()) == 0;
+        return module.open[extended](key, nonce, aad, aad_len, p, o, n, m.tag.data()) == 0;
     case Peer::openssl: {
         int out = 0;
+        // OpenSSL's tag setter takes a non-const pointer but only reads it.
+        uint8_t tag[16];
+        std::memcpy(tag, m.tag.data(), 16);
         return EVP_DecryptInit_ex(ossl->open, nullptr, nullptr, nullptr, nonce) == 1 &&
-               EVP_CIPHER_CTX_ctrl(ossl->open, EVP_CTRL_AEAD_SET_TAG, 16, m.tag.data()) == 1 &&
+               EVP_CIPHER_CTX_ctrl(ossl->open, EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1 &&
                EVP_DecryptUpdate(ossl->open, nullptr, &out, aad, int(aad_len)) == 1 &&
-               EVP_DecryptUpdate(ossl->open, p, &out, p, int(n)) == 1 &&
-               EVP_DecryptFinal_ex(ossl->open, p + n, &out) == 1;
+               EVP_DecryptUpdate(ossl->open, o, &out, p, int(n)) == 1 &&
+               EVP_DecryptFinal_ex(ossl->open, o + n, &out) == 1;
     }
     case Peer::libsodium:
         return (extended ? crypto_aead_xchacha20poly1305_ietf_decrypt_detached
                          : crypto_aead_chacha20poly1305_ietf_decrypt_detached)(
-                   p, nullptr, p, n, m.tag.data(), aad, aad_len, nonce, key) == 0;
+                   o, nullptr, p, n, m.tag.data(), aad, aad_len, nonce, key) == 0;
     }
     return false;
 }
 
-// Opening runs on a sealed message and re-seals it after each open, outside
-// the timing, so that every open verifies a good tag in place.
+// Opening runs on a message sealed once before the loop, into a buffer of
+// its own, so that every open verifies a good tag with nothing else timed
+// (pausing the timer for a re-seal would cost more than a short open).
 void bench(benchmark::State &state, Peer peer, bool extended, bool opening, size_t size) {
     OpenSsl ossl;
     Message m(size);
+    std::vector<uint8_t> opened(size + 16);
+    if (opening && !run_seal(peer, extended, &ossl, m)) state.SkipWithError("seal failed");
     for (auto _ : state) {
-        if (opening) {
-            state.PauseTiming();
-            if (!run_seal(peer, extended, &ossl, m)) state.SkipWithError("seal failed");
-            state.ResumeTiming();
-        }
-        const bool ok =
-            opening ? run_open(peer, extended, &ossl, m) : run_seal(peer, extended, &ossl, m);
+        const bool ok = opening ? run_open(peer, extended, &ossl, m, opened.data())
+                                : run_seal(peer, extended, &ossl, m);
         if (!ok) state.SkipWithError("call failed");
         benchmark::DoNotOptimize(m.buffer.data());
+        benchmark::DoNotOptimize(opened.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations() * size));
 }
@@ -149,7 +154,11 @@ bool peers_agree() {
                     std::fprintf(stderr, "aead_bench: peers differ at %zu bytes\n", size);
                     return false;
                 }
-                if (!run_open(Peer::ours, extended, &ossl, theirs)) return false;
+                std::vector<uint8_t> opened(size + 16);
+                if (!run_open(Peer::ours, extended, &ossl, theirs, opened.data()) ||
+                    !std::equal(opened.begin(), opened.begin() + long(size),
+                                Message(size).buffer.begin()))
+                    return false;
             }
         }
     }

@@ -6,12 +6,18 @@ add_library(chacha20poly1305_core OBJECT
   src/aead/chacha20poly1305.cpp
   src/aead/poly1305.cpp
   src/aead/poly1305_avx2.cpp
+  src/aead/poly1305_ifma.cpp
   src/aead/secretstream.cpp
   src/aead/secretstream_construction.cpp)
 target_include_directories(chacha20poly1305_core PUBLIC src/aead)
 target_link_libraries(chacha20poly1305_core PUBLIC chacha20_core PRIVATE chacha20_warnings)
 target_compile_options(chacha20poly1305_core PRIVATE
   -Wconversion -Wsign-conversion -fno-exceptions -fno-rtti ${_no_build_paths})
+if(CHACHA20_AVX512_SIMDE)
+  # The IFMA Poly1305 through SIMDe too, as the cipher's AVX-512 kernels.
+  target_include_directories(chacha20poly1305_core SYSTEM PRIVATE "${CHACHA20_SIMDE_INCLUDE_DIR}")
+  target_compile_options(chacha20poly1305_core PRIVATE -Wno-psabi)
+endif()
 if(MINGW)
   # As for the cipher kernels: no aligned moves of spilled AVX registers.
   target_compile_options(chacha20poly1305_core PRIVATE -Wa,-muse-unaligned-vector-move)

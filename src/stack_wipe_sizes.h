@@ -43,3 +43,22 @@ constexpr size_t chacha20_x32_avx512_own_buffers = 512;
 // poly1305_blocks and poly1305_finish, add well under the margin).
 constexpr size_t poly1305_avx2_stack_wipe = 1408;
 constexpr size_t absorb_blocks_stack_wipe = 832;
+// The IFMA Poly1305: the vector functions keep their lanes in registers (no
+// spills) and in the caller's poly1305_lanes, which ifma_finish wipes.
+// absorb_ifma holds those lanes itself and overwrites the stack below it,
+// where ifma_start leaves the scalar powers of r and ifma_finish the lanes'
+// sum (ifma_start's wipe size, which covers both). Where the AEAD keeps the
+// lanes across chunks (poly1305_run_*), its one wipe after the MAC
+// (absorb_blocks_stack_wipe) reaches the frames of ifma_start and
+// ifma_finish below poly1305_run_padded.
+constexpr size_t poly1305_ifma_begin_stack_wipe = 0;
+constexpr size_t poly1305_ifma_blocks_stack_wipe = 0;
+constexpr size_t poly1305_ifma_blocks_copy_stack_wipe = 0;
+constexpr size_t poly1305_ifma_end_stack_wipe = 0;
+// The last partial group, copied into a buffer of 256 bytes that it wipes.
+constexpr size_t poly1305_ifma_tail_stack_wipe = 0;
+constexpr size_t poly1305_ifma_tail_own_buffers = 256;
+constexpr size_t ifma_start_stack_wipe = 640;
+constexpr size_t ifma_finish_stack_wipe = 512;
+constexpr size_t absorb_ifma_stack_wipe = 0;
+constexpr size_t absorb_ifma_own_buffers = 1216;

@@ -66,3 +66,19 @@ inline Bytes sodium_poly1305(const Bytes &key, const Bytes &msg) {
     crypto_onetimeauth_poly1305(tag.data(), msg.data(), msg.size(), key.data());
     return tag;
 }
+
+// Poly1305 by OpenSSL's EVP_MAC interface.
+inline Bytes openssl_poly1305(const Bytes &key, const Bytes &msg) {
+    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+    EXPECT_NE(mac, nullptr);
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
+    Bytes tag(16);
+    size_t n = 0;
+    EXPECT_EQ(EVP_MAC_init(ctx, key.data(), key.size(), nullptr), 1);
+    EXPECT_EQ(EVP_MAC_update(ctx, msg.data(), msg.size()), 1);
+    EXPECT_EQ(EVP_MAC_final(ctx, tag.data(), &n, tag.size()), 1);
+    EXPECT_EQ(n, 16u);
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    return tag;
+}

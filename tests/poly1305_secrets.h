@@ -96,6 +96,16 @@ void add_value(Secrets &secrets, const Digits &v, const std::string &name) {
             secrets.add_word(uint32_t(c[i]), form + ", digit " + std::to_string(i));
             secrets.add_word(uint32_t(5 * c[i]), form + ", 5 times digit " + std::to_string(i));
         }
+        // The IFMA path's 44-bit limbs, and 20 times them (its s): their low
+        // 32 bits, as the top 12 of a limb would match too much by chance.
+        const uint64_t mask44 = (uint64_t(1) << 44) - 1;
+        const uint64_t l44[3] = {l[0] & mask44, (l[0] >> 44 | l[1] << 20) & mask44,
+                                 l[1] >> 24 | l[2] << 40};
+        for (size_t i = 0; i < 3; ++i) {
+            secrets.add_word(uint32_t(l44[i]), form + ", 44-bit limb " + std::to_string(i));
+            secrets.add_word(uint32_t(20 * l44[i]),
+                             form + ", 20 times 44-bit limb " + std::to_string(i));
+        }
     }
 }
 
@@ -122,9 +132,10 @@ Bytes add_poly1305_over(Secrets &secrets, const Bytes &otk, const Bytes &input) 
 
     const Digits r1 = from_bytes(clamped.data(), 16);
     Digits power = r1;
-    for (int k = 1; k <= 8; ++k) {
+    // The AVX2 path keeps r..r^4 and r^8, the IFMA path r..r^16.
+    for (int k = 1; k <= 16; ++k) {
         if (k != 1) power = times(power, r1);
-        if (k <= 4 || k == 8) add_value(secrets, power, "r^" + std::to_string(k));
+        add_value(secrets, power, "r^" + std::to_string(k));
     }
 
     Digits h{};

@@ -16,7 +16,11 @@ enum processor_feature : unsigned {
     feature_avx512vl = 1u << 4,
     feature_avx512bw = 1u << 5,
     feature_neon = 1u << 6,
+    feature_avx512dq = 1u << 7, // these two also with the ZMM and mask state
+    feature_avx512ifma = 1u << 8,
     feature_avx512 = feature_avx512f | feature_avx512vl | feature_avx512bw,
+    // What the IFMA Poly1305 runs on.
+    feature_ifma = feature_avx512f | feature_avx512vl | feature_avx512dq | feature_avx512ifma,
 };
 
 inline unsigned processor_features() {
@@ -40,6 +44,8 @@ inline unsigned processor_features() {
         if (avx512 && (b & bit_AVX512F)) features |= feature_avx512f;
         if (avx512 && (b & bit_AVX512VL)) features |= feature_avx512vl;
         if (avx512 && (b & bit_AVX512BW)) features |= feature_avx512bw;
+        if (avx512 && (b & bit_AVX512DQ)) features |= feature_avx512dq;
+        if (avx512 && (b & bit_AVX512IFMA)) features |= feature_avx512ifma;
     }
 #elif defined(__aarch64__)
     features |= feature_neon; // part of AArch64 itself

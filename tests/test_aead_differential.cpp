@@ -53,11 +53,16 @@ TEST(AeadDifferential, RandomKeysNoncesAadAndLengths) {
 TEST(AeadDifferential, LengthsAroundBoundaries) {
     const size_t aad_lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65};
     // 448: the longest message whose keystream comes with the key block's.
+    // 512 and its neighbours: where the MAC's vector lanes start, sixteen
+    // blocks at a time (so 767 to 769 too); the chunks' edges, across which
+    // the lanes are kept.
     constexpr size_t c = aead_chunk_size;
-    const size_t lengths[] = {0,   1,     15,  16,    17,        31,    32,       33,  47,  48,
-                              63,  64,    65,  127,   128,       129,   255,      256, 257, 447,
-                              448, 449,   511, 512,   513,       575,   576,      577, 639, 640,
-                              641, c - 1, c,   c + 1, 2 * c - 1, 2 * c, 2 * c + 1};
+    const size_t lengths[] = {0,    1,    15,    16,    17,        31,    32,       33,   47,
+                              48,   63,   64,    65,    127,       128,   129,      255,  256,
+                              257,  447,  448,   449,   511,       512,   513,      575,  576,
+                              577,  639,  640,   641,   767,       768,   769,      4095, 4096,
+                              4097, 8191, 8192,  8193,  8447,      8448,  8449,     12287, 12288,
+                              12289, c - 1, c,   c + 1, 2 * c - 1, 2 * c, 2 * c + 1};
     std::mt19937_64 rng(16);
     for (const AeadForm &form : aead_forms) {
         const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, form.nonce_size);
@@ -126,6 +131,31 @@ TEST(Poly1305Differential, AgainstLibsodium) {
             poly1305_mac(key.data(), msg.data(), msg.size(), tag);
             ASSERT_EQ(Bytes(tag, tag + 16), sodium_poly1305(key, msg))
                 << "key " << to_hex(key) << " len " << len;
+        }
+    }
+}
+
+// Against OpenSSL's Poly1305 (EVP_MAC) around every length where the path
+// changes: the scalar blocks up to 32, the lanes from there in groups of 16
+// with 0 to 15 blocks after them, and the partial last block; all-ones
+// messages keep the limbs at their largest.
+TEST(Poly1305Differential, AgainstOpenSslAroundTheVectorThresholds) {
+    std::mt19937_64 rng(44);
+    std::vector<Bytes> keys = {Bytes(32, 0xff),
+                               from_hex(std::string(32, 'f') + std::string(32, '0'))};
+    for (int i = 0; i < 6; ++i) keys.push_back(random_bytes(rng, 32));
+    std::vector<size_t> lengths;
+    for (size_t base : {256, 512, 768, 1024, 4096, 8192, 65536})
+        for (size_t len = base - 33; len <= base + 33; ++len) lengths.push_back(len);
+    for (const Bytes &key : keys) {
+        for (size_t len : lengths) {
+            for (bool ones : {true, false}) {
+                const Bytes msg = ones ? Bytes(len, 0xff) : random_bytes(rng, len);
+                uint8_t tag[16];
+                poly1305_mac(key.data(), msg.data(), msg.size(), tag);
+                ASSERT_EQ(Bytes(tag, tag + 16), openssl_poly1305(key, msg))
+                    << "key " << to_hex(key) << " len " << len << (ones ? " all ones" : "");
+            }
         }
     }
 }

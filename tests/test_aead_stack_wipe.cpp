@@ -4,10 +4,10 @@
 // keystream, permuted and key words of every block (the block function of
 // reference_chacha20.h), the XChaCha20 subkey, and Poly1305's secrets from a
 // plain rendering of its arithmetic (poly1305_secrets.h): r clamped, s,
-// 5 r / 4, the powers of r the vector path keeps, the accumulator after the
+// 5 r / 4, the powers of r the vector paths keep, the accumulator after the
 // last block and, when opening, the tag expected. Values mod 2^130 - 5 that
 // the library keeps partly reduced are sought in both forms, v and v + p, as
-// 64-bit limbs and as 26-bit digits. The secretstream's push and pull
+// 64-bit limbs, as 26-bit digits and as 44-bit limbs. The secretstream's push and pull
 // likewise, with its stream key, its MAC input and the key a rekey makes.
 // Unoptimised and sanitized builds are skipped.
 #include <cstring>

@@ -70,16 +70,6 @@ uint32_t tags_equal(const uint8_t a[16], const uint8_t b[16]) {
     return 1 & ((diff - 1) >> 8);
 }
 
-// The one read of a chunk of the caller's bytes, by glibc's fast copy.
-// memmove, not memcpy, which is versioned at GLIBC_2.14 on x86-64 and would
-// raise the glibc the module needs (see cmake/wheel_platform.py); the empty
-// asm hides that the two cannot overlap, which would let the compiler call
-// memcpy all the same.
-void copy_chunk(uint8_t *to, const uint8_t *from, size_t n) {
-    __asm__("" : "+r"(to));
-    std::memmove(to, from, n);
-}
-
 // Opening's one pass over the ciphertext: each chunk of in is copied once
 // into a buffer of this frame, MACed from that copy and decrypted from that
 // same copy into out. What is decrypted is then what is authenticated,
@@ -90,16 +80,18 @@ void copy_chunk(uint8_t *to, const uint8_t *from, size_t n) {
                                                    bool short_message, const uint8_t *in,
                                                    uint8_t *out, size_t len) {
     alignas(64) uint8_t chunk[aead_chunk_size];
+    poly1305_run run; // the MAC's lanes and powers of r kept from chunk to chunk
+    poly1305_run_begin(&run, mac, len);
     for (size_t done = 0; done < len; done += aead_chunk_size) {
         const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
-        copy_chunk(chunk, in + done, n);
-        poly1305_padded(mac, chunk, n);
+        poly1305_run_padded_copy(&run, in + done, chunk, n); // the one read of these bytes
         if (short_message) {
             xor_bytes(out + done, chunk, work->stream + 64 + done, n);
         } else {
             apply_keystream(&work->cipher, chunk, out + done, n);
         }
     }
+    poly1305_run_end(&run);
     // chunk is left as it is: it holds ciphertext, which is public, and
     // nothing the key gives (the kernels and the MAC only read it).
 }
@@ -118,11 +110,15 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
         xor_bytes(out, in, work.stream + 64, len); // the same XOR
         poly1305_padded(&mac, out, len);
     } else {
+        // The MAC's lanes and powers of r kept from chunk to chunk.
+        poly1305_run run;
+        poly1305_run_begin(&run, &mac, len);
         for (size_t done = 0; done < len; done += aead_chunk_size) {
             const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
             apply_keystream(&work.cipher, in + done, out + done, n);
-            poly1305_padded(&mac, out + done, n);
+            poly1305_run_padded(&run, out + done, n);
         }
+        poly1305_run_end(&run);
     }
     mac_lengths(&mac, aad_len, len);
     poly1305_finish(&mac, nullptr, 0, tag);

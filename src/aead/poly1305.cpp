@@ -77,26 +77,91 @@ void absorb_scalar(poly1305_state *state, const uint8_t *msg, size_t blocks, uin
     state->h0 = h0, state->h1 = h1, state->h2 = h2;
 }
 
+#if POLY1305_AVX2 || POLY1305_IFMA
+// r, r^2, r^3, r^4 in radix 2^64, each partly reduced (below 2^131, the top
+// word at most 4).
+void powers_of_r(const poly1305_state *state, uint64_t powers[4][3]) {
+    limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
+    const uint8_t zero[16] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (k != 0) absorb(x, zero, 0); // x = x * r
+        powers[k][0] = x.h0, powers[k][1] = x.h1, powers[k][2] = x.h2;
+    }
+    secure_wipe(&x, sizeof x);
+}
+#endif
+
+#if POLY1305_IFMA
+// Runs shorter than one group of sixteen blocks stay scalar. On Zen 5 the
+// powers and the lanes' final multiply cost about as much as sixteen scalar
+// blocks (70 ns either way for 256 bytes); from there the lanes win (384
+// bytes: 90 ns against 105; 448: 95 against 122), the last partial group
+// included.
+constexpr size_t ifma_min_blocks = 16;
+
+// The lanes from the state's key and accumulator. Not inlined, nor is
+// ifma_finish: what they spill lies below their caller's frame, where its
+// wipe of the stack reaches.
+[[gnu::noinline]] void ifma_start(poly1305_lanes *lanes, const poly1305_state *state) {
+    uint64_t r[4][3], powers[3][4], l[3];
+    powers_of_r(state, r);
+    for (int k = 0; k < 4; ++k) {
+        poly1305_limbs44_from_radix64(r[k], l);
+        for (int i = 0; i < 3; ++i) powers[i][k] = l[i];
+    }
+    const uint64_t h[3] = {state->h0, state->h1, state->h2};
+    poly1305_limbs44_from_radix64(h, l);
+    poly1305_ifma_begin(lanes, powers, l);
+    secure_wipe(r, sizeof r);
+    secure_wipe(powers, sizeof powers);
+    secure_wipe(l, sizeof l);
+}
+
+// The lanes' sum back into the state's accumulator; the lanes are wiped.
+[[gnu::noinline]] void ifma_finish(poly1305_lanes *lanes, poly1305_state *state) {
+    // Lanes that never took a group hold just the state's accumulator.
+    if (lanes->started) {
+        uint64_t sums[3], h[3];
+        poly1305_ifma_end(lanes, sums);
+        poly1305_limbs44_to_radix64(sums, h);
+        state->h0 = h[0], state->h1 = h[1], state->h2 = h[2];
+        secure_wipe(sums, sizeof sums);
+        secure_wipe(h, sizeof h);
+    }
+    secure_wipe(lanes, sizeof *lanes);
+}
+
+// One run of 16 or more blocks in lanes of its own. Not inlined, so that
+// the lanes stay out of the frame of absorb_blocks, whose scalar spills the
+// AEAD wipes below its own frame.
+[[gnu::noinline]] void absorb_ifma(poly1305_state *state, const uint8_t *msg, size_t blocks) {
+    poly1305_lanes lanes;
+    ifma_start(&lanes, state);
+    poly1305_ifma_blocks(&lanes, msg, blocks / 16);
+    if (blocks % 16 != 0) poly1305_ifma_tail(&lanes, msg + 256 * (blocks / 16), blocks % 16);
+    ifma_finish(&lanes, state);
+    secure_wipe_stack<ifma_start_stack_wipe>();
+}
+#endif
+
 #if POLY1305_AVX2
 // Runs shorter than this stay scalar: the powers of r cost some blocks' time.
 constexpr size_t avx2_min_blocks = 32;
 
 void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
-    // r, r^2, r^3, r^4, each partly reduced (below 2^131).
+    uint64_t r[4][3];
+    powers_of_r(state, r);
     uint32_t powers[4][5];
     uint64_t l[5];
-    limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
-    const uint8_t zero[16] = {};
     for (int k = 0; k < 4; ++k) {
-        if (k != 0) absorb(x, zero, 0); // x = x * r
-        poly1305_to_limbs26(x.h0, x.h1, x.h2, l);
+        poly1305_to_limbs26(r[k][0], r[k][1], r[k][2], l);
         for (int i = 0; i < 5; ++i) powers[k][i] = uint32_t(l[i]);
     }
+    secure_wipe(r, sizeof r);
     poly1305_to_limbs26(state->h0, state->h1, state->h2, l);
     poly1305_avx2(l, powers, msg, pairs);
     secure_wipe_stack<poly1305_avx2_stack_wipe>(); // what the vector code spilled
     secure_wipe(powers, sizeof powers);
-    secure_wipe(&x, sizeof x);
     poly1305_from_limbs26(l, &state->h0, &state->h1, &state->h2);
     secure_wipe(l, sizeof l);
 }
@@ -108,6 +173,12 @@ bool have_avx2() {
 #endif
 
 void absorb_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks, uint64_t hibit) {
+#if POLY1305_IFMA
+    if (hibit == 1 && blocks >= ifma_min_blocks && poly1305_ifma_available()) {
+        absorb_ifma(state, msg, blocks);
+        return;
+    }
+#endif
 #if POLY1305_AVX2
     if (hibit == 1 && blocks >= avx2_min_blocks && have_avx2()) {
         absorb_avx2(state, msg, blocks / 8);
@@ -132,7 +203,80 @@ void copy_short(uint8_t *out, const uint8_t *in, size_t n) {
     }
 }
 
+// A copy of n bytes by the C library's fast copy. memmove, not memcpy, for
+// the reason copy_short gives (memmove is at GLIBC_2.2.5); the empty asm
+// hides that the two cannot overlap, which would let the compiler call
+// memcpy all the same.
+void copy_bytes(uint8_t *to, const uint8_t *from, size_t n) {
+    __asm__("" : "+r"(to));
+    std::memmove(to, from, n);
+}
+
 } // namespace
+
+#if POLY1305_IFMA
+bool poly1305_ifma_available() {
+#if CHACHA20_AVX512_SIMDE
+    return true; // portable code
+#else
+    __builtin_cpu_init(); // GCC's runtime reports avx512f only with the zmm state enabled
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512ifma");
+#endif
+}
+
+void poly1305_blocks_ifma(poly1305_state *state, const uint8_t *msg, size_t blocks) {
+    absorb_ifma(state, msg, blocks);
+}
+#endif
+
+void poly1305_run_begin(poly1305_run *run, poly1305_state *state, size_t len) {
+    run->state = state;
+#if POLY1305_IFMA
+    // The powers now, before the caller's next work (the cipher's pass),
+    // which the processor can overlap with their chain of multiplies.
+    run->lanes_on = len / 16 >= ifma_min_blocks && poly1305_ifma_available();
+    if (run->lanes_on) ifma_start(&run->lanes, state);
+#else
+    (void)len;
+#endif
+}
+
+void poly1305_run_padded(poly1305_run *run, const uint8_t *msg, size_t len) {
+#if POLY1305_IFMA
+    if (run->lanes_on && len >= 256) {
+        const size_t groups = len / 256;
+        poly1305_ifma_blocks(&run->lanes, msg, groups);
+        msg += 256 * groups, len -= 256 * groups;
+        // The last piece: its last whole blocks into the lanes too.
+        if (len >= 16) poly1305_ifma_tail(&run->lanes, msg, len / 16);
+        msg += len - len % 16, len %= 16;
+    }
+    if (len != 0) poly1305_run_end(run); // a partial block after the lanes' sum
+#endif
+    poly1305_padded(run->state, msg, len);
+}
+
+void poly1305_run_padded_copy(poly1305_run *run, const uint8_t *msg, uint8_t *copy, size_t len) {
+    size_t done = 0;
+#if POLY1305_IFMA
+    if (run->lanes_on && len >= 256) {
+        done = len - len % 256;
+        poly1305_ifma_blocks_copy(&run->lanes, msg, copy, done / 256);
+    }
+#endif
+    copy_bytes(copy + done, msg + done, len - done);
+    poly1305_run_padded(run, copy + done, len - done);
+}
+
+void poly1305_run_end(poly1305_run *run) {
+#if POLY1305_IFMA
+    if (run->lanes_on) ifma_finish(&run->lanes, run->state);
+    run->lanes_on = false;
+#else
+    (void)run;
+#endif
+}
 
 constexpr uint64_t mask26 = (uint64_t(1) << 26) - 1;
 
