@@ -16,6 +16,7 @@
 #include "aead_construction.h"
 #include "chacha20poly1305.h"
 #include "poly1305_secrets.h"
+#include "secretstream_secrets.h"
 #include "secure_wipe.h"
 #include "stack_scan.h"
 #include "test_support.h"
@@ -25,7 +26,6 @@ namespace {
 using namespace stack_scan;
 using poly1305_secrets::add_poly1305;
 using poly1305_secrets::add_poly1305_over;
-using poly1305_secrets::append_le64;
 
 struct Form {
     const char *name;
@@ -217,42 +217,9 @@ TEST(AeadStackWipe, SecretstreamLeavesNoStreamKeyKeyStreamOrMacSecrets) {
                 };
                 const auto secrets_of = [&](const Bytes &key) {
                     Secrets secrets;
-                    const Bytes input(header.begin(), header.begin() + 16);
-                    secrets.add_blocks(key, input, 0, 1, "HChaCha20's ");
-                    const Bytes all = reference::serialised(
-                        reference::permuted(reference::input_block(key, input, 0)));
-                    Bytes k(all.begin(), all.begin() + 16);
-                    k.insert(k.end(), all.begin() + 48, all.end());
-                    secrets.add("stream key", k);
-                    Bytes nonce = {1, 0, 0, 0};
-                    nonce.insert(nonce.end(), header.begin() + 16, header.end());
-                    secrets.add_blocks(k, nonce, 0, (len + 63) / 64 + 2);
-                    const Bytes otk = reference::keystream(k, nonce, 0, 0, 32);
-                    Bytes block = reference::keystream(k, nonce, 1, 0, 64);
-                    block[0] ^= tag;
-                    Bytes c = reference::keystream(k, nonce, 2, 0, len);
-                    for (size_t i = 0; i < len; ++i) c[i] ^= pt[i];
-                    // libsodium's MAC input: its padding after c is len % 16.
-                    Bytes mac_input = ad;
-                    mac_input.resize((ad.size() + 15) / 16 * 16);
-                    mac_input.insert(mac_input.end(), block.begin(), block.end());
-                    mac_input.insert(mac_input.end(), c.begin(), c.end());
-                    mac_input.resize(mac_input.size() + len % 16);
-                    append_le64(mac_input, ad.size());
-                    append_le64(mac_input, 64 + len);
-                    const Bytes mac = add_poly1305_over(secrets, otk, mac_input);
-                    if (tag == SECRETSTREAM_TAG_REKEY) {
-                        Bytes next = {2, 0, 0, 0};
-                        for (size_t i = 0; i < 8; ++i)
-                            next.push_back(uint8_t(nonce[4 + i] ^ mac[i]));
-                        secrets.add_blocks(k, next, 0, 1, "rekey's ");
-                        Bytes rekeyed = k;
-                        rekeyed.insert(rekeyed.end(), next.begin() + 4, next.end());
-                        const Bytes stream = reference::keystream(k, next, 0, 0, 40);
-                        for (size_t i = 0; i < 40; ++i) rekeyed[i] ^= stream[i];
-                        secrets.add("rekeyed stream key",
-                                    Bytes(rekeyed.begin(), rekeyed.begin() + 32));
-                    }
+                    const Bytes k = secretstream_secrets::add_stream_key(secrets, key, header);
+                    const Bytes expected = secretstream_secrets::add_message(
+                        secrets, k, secretstream_secrets::first_nonce(header), pt, ad, tag);
                     // This rendering held to the library's bytes.
                     secretstream_state writer;
                     EXPECT_EQ(secretstream_xchacha20poly1305_init_push(&writer, key.data(),
@@ -262,9 +229,6 @@ TEST(AeadStackWipe, SecretstreamLeavesNoStreamKeyKeyStreamOrMacSecrets) {
                     EXPECT_EQ(secretstream_xchacha20poly1305_push(&writer, lib.data(), pt.data(),
                                                                   len, ad.data(), ad.size(), tag),
                               CHACHA20_OK);
-                    Bytes expected = {block[0]};
-                    expected.insert(expected.end(), c.begin(), c.end());
-                    expected.insert(expected.end(), mac.begin(), mac.end());
                     EXPECT_EQ(to_hex(lib), to_hex(expected));
                     return secrets;
                 };

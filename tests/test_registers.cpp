@@ -5,8 +5,9 @@
 // call computed, worked out without the library's code: key words, the
 // keystream and permuted words of every block the call may have produced
 // (reference_chacha20.h), the HChaCha20 words the caller did not ask for, the
-// XChaCha20 subkey, and Poly1305's r, s, powers and accumulator
-// (poly1305_secrets.h). On Windows the exports are the DLL's.
+// XChaCha20 subkey and the secretstream's stream key (secretstream_secrets.h),
+// and Poly1305's r, s, powers and accumulator (poly1305_secrets.h). On
+// Windows the exports are the DLL's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "processor_features.h"
 #include "reference_chacha20.h"
 #include "register_dump.h"
+#include "secretstream_secrets.h"
 #include "test_support.h"
 
 namespace {
@@ -62,16 +64,17 @@ class RegisterSecrets {
         for (size_t i = 0; i < 8; ++i)
             add_word(reference::le32(key.data() + 4 * i), label + "key word " + std::to_string(i));
     }
-    void add_blocks(const Bytes &key, const Bytes &nonce, uint64_t first, size_t count) {
-        add_key(key);
+    void add_blocks(const Bytes &key, const Bytes &nonce, uint64_t first, size_t count,
+                    const std::string &label = "") {
+        add_key(key, label);
         const uint64_t mask = nonce.size() == 12 ? 0xffffffff : ~uint64_t(0);
         for (uint64_t b = first; b < first + count; ++b) {
             const auto in = reference::input_block(key, nonce, b & mask);
             const auto perm = reference::permuted(in), sums = reference::keystream_words(in);
             const std::string block = " of block " + std::to_string(b & mask);
             for (size_t j = 0; j < 16; ++j) {
-                add_word(perm[j], "permuted word " + std::to_string(j) + block);
-                add_word(sums[j], "keystream word " + std::to_string(j) + block);
+                add_word(perm[j], label + "permuted word " + std::to_string(j) + block);
+                add_word(sums[j], label + "keystream word " + std::to_string(j) + block);
             }
         }
     }
@@ -162,6 +165,12 @@ struct Exports {
     decltype(&chacha20_destroy) destroy;
     aead_seal_fn seal[2];
     aead_open_fn open[2];
+    decltype(&secretstream_xchacha20poly1305_init_push) init_push;
+    decltype(&secretstream_xchacha20poly1305_init_pull) init_pull;
+    decltype(&secretstream_xchacha20poly1305_push) push;
+    decltype(&secretstream_xchacha20poly1305_pull) pull;
+    decltype(&secretstream_xchacha20poly1305_rekey) rekey;
+    decltype(&secretstream_xchacha20poly1305_wipe) wipe;
 };
 
 #if defined(_WIN32)
@@ -170,6 +179,8 @@ template <typename F> F resolve(HMODULE module, const char *name) {
     EXPECT_NE(f, nullptr) << name;
     return f;
 }
+
+#define CHACHA20_RESOLVE(module, name) resolve<decltype(&name)>(module, #name)
 
 // The DLLs, loaded by file name from this program's directory and kept for
 // the process's life.
@@ -186,7 +197,13 @@ Exports exports() {
             {resolve<aead_seal_fn>(aead, "chacha20poly1305_seal"),
              resolve<aead_seal_fn>(aead, "xchacha20poly1305_seal")},
             {resolve<aead_open_fn>(aead, "chacha20poly1305_open"),
-             resolve<aead_open_fn>(aead, "xchacha20poly1305_open")}};
+             resolve<aead_open_fn>(aead, "xchacha20poly1305_open")},
+            CHACHA20_RESOLVE(aead, secretstream_xchacha20poly1305_init_push),
+            CHACHA20_RESOLVE(aead, secretstream_xchacha20poly1305_init_pull),
+            CHACHA20_RESOLVE(aead, secretstream_xchacha20poly1305_push),
+            CHACHA20_RESOLVE(aead, secretstream_xchacha20poly1305_pull),
+            CHACHA20_RESOLVE(aead, secretstream_xchacha20poly1305_rekey),
+            CHACHA20_RESOLVE(aead, secretstream_xchacha20poly1305_wipe)};
 }
 #else
 Exports exports() {
@@ -196,7 +213,13 @@ Exports exports() {
             hchacha20,
             chacha20_destroy,
             {chacha20poly1305_seal, xchacha20poly1305_seal},
-            {chacha20poly1305_open, xchacha20poly1305_open}};
+            {chacha20poly1305_open, xchacha20poly1305_open},
+            secretstream_xchacha20poly1305_init_push,
+            secretstream_xchacha20poly1305_init_pull,
+            secretstream_xchacha20poly1305_push,
+            secretstream_xchacha20poly1305_pull,
+            secretstream_xchacha20poly1305_rekey,
+            secretstream_xchacha20poly1305_wipe};
 }
 #endif
 
@@ -407,6 +430,86 @@ TEST(Registers, AeadExportsLeaveNoSecret) {
             expect_none(secrets.find(dump), call);
         }
     }
+}
+
+// The secretstream: init, push and pull of one message after it (a pull
+// refused too: MAC byte 3 flipped, so the MAC pull expects is a secret),
+// rekey and wipe of a fresh state. Its stream key k and, after a rekey, its
+// inonce are secrets; the header, and so the first inonce, are not.
+TEST(Registers, SecretstreamExportsLeaveNoSecret) {
+    namespace ss = secretstream_secrets;
+    const Exports lib = exports();
+    std::mt19937_64 rng(26);
+    const Bytes key = random_bytes(rng, 32), header = random_bytes(rng, 24);
+    const Bytes nonce = ss::first_nonce(header);
+    RegisterSecrets start;
+    const Bytes k = ss::add_stream_key(start, key, header);
+    register_dump dump;
+    secretstream_state state;
+    ASSERT_EQ(dumped(dump, lib.init_pull, &state, key.data(), header.data()), CHACHA20_OK);
+    expect_none(start.find(dump), "secretstream_xchacha20poly1305_init_pull");
+    ASSERT_EQ(dumped(dump, lib.init_push, &state, key.data(), header.data()), CHACHA20_OK);
+    expect_none(start.find(dump), "secretstream_xchacha20poly1305_init_push");
+    EXPECT_EQ(Bytes(state.opaque, state.opaque + 32), k) << "the rendering of the stream key";
+
+    RegisterSecrets rekeying;
+    const Bytes rekeyed = ss::add_rekey(rekeying, k, nonce, "");
+    ASSERT_EQ(dumped(dump, lib.rekey, &state), CHACHA20_OK);
+    expect_none(rekeying.find(dump), "secretstream_xchacha20poly1305_rekey");
+    // The record: k, the counter, then the inonce.
+    EXPECT_EQ(to_hex(Bytes(state.opaque, state.opaque + 32)) +
+                  to_hex(Bytes(state.opaque + 36, state.opaque + 44)),
+              to_hex(rekeyed))
+        << "the rendering of a rekey";
+    ASSERT_EQ(dumped(dump, lib.wipe, &state), CHACHA20_OK);
+    expect_none(rekeying.find(dump), "secretstream_xchacha20poly1305_wipe");
+
+    for (const size_t len : {0, 1, 64, 1000, 4096 + 17}) {
+        for (const size_t ad_len : {0, 13}) {
+            for (const uint8_t tag :
+                 {uint8_t(SECRETSTREAM_TAG_MESSAGE), uint8_t(SECRETSTREAM_TAG_REKEY)}) {
+                const Bytes pt = random_bytes(rng, len), ad = random_bytes(rng, ad_len);
+                RegisterSecrets secrets;
+                (void)ss::add_stream_key(secrets, key, header);
+                const Bytes expected = ss::add_message(secrets, k, nonce, pt, ad, tag);
+                for (const Call call : {Call::seal, Call::open_good, Call::open_bad}) {
+                    const std::string name =
+                        std::string("secretstream_xchacha20poly1305_") +
+                        (call == Call::seal ? "push" : "pull") + " of " + std::to_string(len) +
+                        " bytes, ad " + std::to_string(ad_len) + ", tag " + std::to_string(tag) +
+                        (call == Call::open_bad ? ", bad MAC" : "");
+                    ASSERT_EQ(lib.init_push(&state, key.data(), header.data()), CHACHA20_OK);
+                    Bytes pushed(len + SECRETSTREAM_ABYTES), out(len);
+                    uint8_t got = 0xee;
+                    int status;
+                    if (call == Call::seal) {
+                        status = dumped(dump, lib.push, &state, pushed.data(), pt.data(), len,
+                                        ad.data(), ad_len, tag);
+                        EXPECT_EQ(to_hex(pushed), to_hex(expected)) << name;
+                    } else {
+                        pushed = expected;
+                        if (call == Call::open_bad) pushed[1 + len + 3] ^= 1;
+                        status = dumped(dump, lib.pull, &state, out.data(), &got, pushed.data(),
+                                        pushed.size(), ad.data(), ad_len);
+                    }
+                    ASSERT_EQ(status, call == Call::open_bad ? int(CHACHA20_E_AUTHENTICATION)
+                                                             : int(CHACHA20_OK))
+                        << name;
+                    if (call == Call::open_good) {
+                        EXPECT_TRUE(out == pt && got == tag) << name;
+                    }
+                    RegisterSecrets found_in = secrets;
+                    // The expected MAC's first word, the one the flip changed: its
+                    // others are the caller's own bytes.
+                    if (call == Call::open_bad)
+                        found_in.add("expected MAC",
+                                     Bytes(expected.end() - 16, expected.end() - 12));
+                    expect_none(found_in.find(dump), name);
+                }
+            }
+        }
+    }
+    ASSERT_EQ(lib.wipe(&state), CHACHA20_OK);
 }
 
 } // namespace
