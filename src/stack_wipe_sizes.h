@@ -40,8 +40,11 @@ constexpr size_t chacha20_x32_avx512_own_buffers = 512;
 // multiples by 5, with the lanes) wiped after each call of it, and the scalar
 // runs, whose frame spills r, r1 + r1 / 4 and the accumulator, wiped once by
 // the AEAD after its last MAC call (the callers between, poly1305_padded,
-// poly1305_blocks and poly1305_finish, add well under the margin).
-constexpr size_t poly1305_avx2_stack_wipe = 1408;
+// poly1305_blocks and poly1305_finish, add well under the margin). The
+// vector run's frame is 1376 bytes with mingw (1360 for the copying form),
+// 1096 with GCC for System V.
+constexpr size_t poly1305_avx2_stack_wipe = 1472;
+constexpr size_t poly1305_avx2_copy_stack_wipe = 1472; // the same registers, the copy stored
 constexpr size_t absorb_blocks_stack_wipe = 832;
 // The IFMA Poly1305: the vector functions keep their lanes in registers (no
 // spills) and in the caller's poly1305_lanes, which ifma_finish wipes.

@@ -4,6 +4,7 @@
 // final reduction. Random inputs almost never reach these.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "poly1305.h"
@@ -203,6 +204,32 @@ TEST(Poly1305Limbs, Avx2Run) {
             EXPECT_EQ(big_mod_p(big_of_limbs(h, 5, 26)), expected) << "pairs " << pairs;
             for (uint64_t limb : h) EXPECT_LT(limb, uint64_t(1) << 29) << "pairs " << pairs;
         }
+    }
+}
+
+// The copying form: the bytes it read land in copy at the same offsets and
+// nothing past them, and the lanes' sums are the plain form's.
+TEST(Poly1305Limbs, Avx2RunCopy) {
+    if (!(processor_features() & feature_avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    uint32_t powers[4][5];
+    big power = big_of(1);
+    for (int k = 0; k < 4; ++k) {
+        power = big_mod_p(big_mul(power, clamped_max()));
+        uint64_t l[5];
+        limbs26_of(power, l);
+        for (int i = 0; i < 5; ++i) powers[k][i] = uint32_t(l[i]);
+    }
+    for (size_t pairs : {1, 2, 5}) {
+        std::vector<uint8_t> msg(128 * pairs), copy(128 * pairs + 64, 0xa5);
+        for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i * 29 + 7);
+        uint64_t want[5] = {max26, 1, max26, 0, max26}, got[5];
+        std::copy(want, want + 5, got);
+        poly1305_avx2(want, powers, msg.data(), pairs);
+        poly1305_avx2_copy(got, powers, msg.data(), copy.data(), pairs);
+        EXPECT_TRUE(std::equal(want, want + 5, got)) << "pairs " << pairs;
+        EXPECT_TRUE(std::equal(msg.begin(), msg.end(), copy.begin())) << "pairs " << pairs;
+        EXPECT_EQ(std::count(copy.begin() + long(msg.size()), copy.end(), 0xa5), 64)
+            << "pairs " << pairs;
     }
 }
 #endif

@@ -148,7 +148,9 @@ constexpr size_t ifma_min_blocks = 16;
 // Runs shorter than this stay scalar: the powers of r cost some blocks' time.
 constexpr size_t avx2_min_blocks = 32;
 
-void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
+// 8 * pairs blocks through the vector run, which also stores them to copy
+// when that is not null.
+void absorb_avx2(poly1305_state *state, const uint8_t *msg, uint8_t *copy, size_t pairs) {
     uint64_t r[4][3];
     powers_of_r(state, r);
     uint32_t powers[4][5];
@@ -159,8 +161,13 @@ void absorb_avx2(poly1305_state *state, const uint8_t *msg, size_t pairs) {
     }
     secure_wipe(r, sizeof r);
     poly1305_to_limbs26(state->h0, state->h1, state->h2, l);
-    poly1305_avx2(l, powers, msg, pairs);
-    secure_wipe_stack<poly1305_avx2_stack_wipe>(); // what the vector code spilled
+    if (copy != nullptr) {
+        poly1305_avx2_copy(l, powers, msg, copy, pairs);
+        secure_wipe_stack<poly1305_avx2_copy_stack_wipe>(); // what the vector code spilled
+    } else {
+        poly1305_avx2(l, powers, msg, pairs);
+        secure_wipe_stack<poly1305_avx2_stack_wipe>();
+    }
     secure_wipe(powers, sizeof powers);
     poly1305_from_limbs26(l, &state->h0, &state->h1, &state->h2);
     secure_wipe(l, sizeof l);
@@ -170,6 +177,8 @@ bool have_avx2() {
     __builtin_cpu_init(); // see chacha20_kernel_available
     return __builtin_cpu_supports("avx2");
 }
+
+bool avx2_takes(size_t blocks) { return blocks >= avx2_min_blocks && have_avx2(); }
 #endif
 
 void absorb_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks, uint64_t hibit) {
@@ -180,8 +189,8 @@ void absorb_blocks(poly1305_state *state, const uint8_t *msg, size_t blocks, uin
     }
 #endif
 #if POLY1305_AVX2
-    if (hibit == 1 && blocks >= avx2_min_blocks && have_avx2()) {
-        absorb_avx2(state, msg, blocks / 8);
+    if (hibit == 1 && avx2_takes(blocks)) {
+        absorb_avx2(state, msg, nullptr, blocks / 8);
         msg += 16 * (blocks - blocks % 8);
         blocks %= 8;
     }
@@ -218,6 +227,8 @@ void copy_bytes(uint8_t *to, const uint8_t *from, size_t n) {
 bool poly1305_ifma_available() {
 #if CHACHA20_AVX512_SIMDE
     return true; // portable code
+#elif CHACHA20_BENCH_AVX2_POLY1305
+    return false; // a benchmark's build: the AVX2 run timed on a processor with IFMA
 #else
     __builtin_cpu_init(); // GCC's runtime reports avx512f only with the zmm state enabled
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
@@ -263,6 +274,14 @@ void poly1305_run_padded_copy(poly1305_run *run, const uint8_t *msg, uint8_t *co
     if (run->lanes_on && len >= 256) {
         done = len - len % 256;
         poly1305_ifma_blocks_copy(&run->lanes, msg, copy, done / 256);
+    }
+#endif
+#if POLY1305_AVX2
+    // Where poly1305_padded would take the AVX2 run: its loads are the copy
+    // too, and the blocks it leaves go the scalar way below.
+    if (done == 0 && avx2_takes(len / 16)) {
+        done = len - len % 128;
+        absorb_avx2(run->state, msg, copy, done / 128);
     }
 #endif
     copy_bytes(copy + done, msg + done, len - done);

@@ -48,6 +48,10 @@ void poly1305_from_limbs26(uint64_t l[5], uint64_t *h0, uint64_t *h1, uint64_t *
 // 26-bit limbs; on return the limbs are carried only partly (each below
 // 2^29). powers[k] holds the 26-bit limbs of r^(k + 1), partly reduced.
 void poly1305_avx2(uint64_t h[5], const uint32_t powers[4][5], const uint8_t *msg, size_t pairs);
+// The same, storing the bytes it reads, 128 * pairs, to copy: what it absorbs
+// is what it stored, however msg changes meanwhile.
+void poly1305_avx2_copy(uint64_t h[5], const uint32_t powers[4][5], const uint8_t *msg,
+                        uint8_t *copy, size_t pairs);
 #endif
 
 // The sixteen-lane AVX-512 IFMA path (poly1305_ifma.cpp), on the same builds

@@ -38,10 +38,15 @@ POLY1305_AVX2_INLINE limbs5 add(const limbs5 &a, const limbs5 &b) {
 }
 
 // The limbs of four blocks, block j in lane j, with the 2^128 bit set: limbs
-// 0 to 3 below 2^26, limb 4 below 2^25.
-POLY1305_AVX2_INLINE limbs5 load_blocks(const uint8_t *m) {
+// 0 to 3 below 2^26, limb 4 below 2^25. Each 32-byte load is also stored to
+// copy (when it is not null): the bytes absorbed are the bytes copied.
+POLY1305_AVX2_INLINE limbs5 load_blocks_copying(const uint8_t *m, uint8_t *copy) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m));      // 0 1
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m + 32)); // 2 3
+    if (copy != nullptr) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(copy), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(copy + 32), b);
+    }
     // unpack gives the lanes in the order 0 2 1 3; the permutation restores 0 1 2 3.
     const __m256i lo = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xd8);
     const __m256i hi = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xd8);
@@ -50,6 +55,9 @@ POLY1305_AVX2_INLINE limbs5 load_blocks(const uint8_t *m) {
             low26(_mm256_srli_epi64(hi, 14)),
             _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24))};
 }
+
+// The copy pointer advanced with msg, or left null.
+inline uint8_t *copy_at(uint8_t *copy, size_t at) { return copy == nullptr ? nullptr : copy + at; }
 
 // h * r mod p, partly reduced. In: h's limbs below 2^28 (a product's limbs
 // plus a block's, below 2^26 + 2^12 and 2^26), r's below 2^27 (the scalar
@@ -114,10 +122,8 @@ POLY1305_AVX2_INLINE uint64_t lanes_sum(__m256i v) {
     return uint64_t(_mm_cvtsi128_si64(_mm_add_epi64(two, _mm_unpackhi_epi64(two, two))));
 }
 
-} // namespace
-
-__attribute__((target("avx2"))) void poly1305_avx2(uint64_t h[5], const uint32_t powers[4][5],
-                                                   const uint8_t *msg, size_t pairs) {
+POLY1305_AVX2_INLINE void absorb_pairs(uint64_t h[5], const uint32_t powers[4][5],
+                                       const uint8_t *msg, uint8_t *copy, size_t pairs) {
     // r^8 = r^4 * r^4, whose limbs the multiplication leaves within bounds.
     const limbs5 r4 = power(powers, false), s4 = times5(r4);
     const limbs5 r8 = multiply(r4, r4, s4), s8 = times5(r8);
@@ -127,10 +133,12 @@ __attribute__((target("avx2"))) void poly1305_avx2(uint64_t h[5], const uint32_t
         _mm256_setr_epi64x(int64_t(h[4]), 0, 0, 0)};
     // Two sets of lanes, a for the first four blocks of every eight and b
     // for the last four, whose steps overlap in time.
-    limbs5 a = add(load_blocks(msg), h0), b = load_blocks(msg + 64);
+    limbs5 a = add(load_blocks_copying(msg, copy), h0);
+    limbs5 b = load_blocks_copying(msg + 64, copy_at(copy, 64));
     for (size_t p = 1; p < pairs; ++p) {
-        a = add(multiply(a, r8, s8), load_blocks(msg + 128 * p));
-        b = add(multiply(b, r8, s8), load_blocks(msg + 128 * p + 64));
+        a = add(multiply(a, r8, s8), load_blocks_copying(msg + 128 * p, copy_at(copy, 128 * p)));
+        b = add(multiply(b, r8, s8),
+                load_blocks_copying(msg + 128 * p + 64, copy_at(copy, 128 * p + 64)));
     }
     // a * r^4 + b, lane j then times r^(4 - j).
     const limbs5 rl = power(powers, true);
@@ -138,6 +146,19 @@ __attribute__((target("avx2"))) void poly1305_avx2(uint64_t h[5], const uint32_t
     // The four lanes' sums: each limb below 4 (2^26 + 2^12) < 2^29.
     h[0] = lanes_sum(a.l0), h[1] = lanes_sum(a.l1), h[2] = lanes_sum(a.l2);
     h[3] = lanes_sum(a.l3), h[4] = lanes_sum(a.l4);
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void poly1305_avx2(uint64_t h[5], const uint32_t powers[4][5],
+                                                   const uint8_t *msg, size_t pairs) {
+    absorb_pairs(h, powers, msg, nullptr, pairs);
+}
+
+__attribute__((target("avx2"))) void poly1305_avx2_copy(uint64_t h[5], const uint32_t powers[4][5],
+                                                        const uint8_t *msg, uint8_t *copy,
+                                                        size_t pairs) {
+    absorb_pairs(h, powers, msg, copy, pairs);
 }
 
 #endif
