@@ -65,3 +65,10 @@ constexpr size_t ifma_start_stack_wipe = 640;
 constexpr size_t ifma_finish_stack_wipe = 512;
 constexpr size_t absorb_ifma_stack_wipe = 0;
 constexpr size_t absorb_ifma_own_buffers = 1216;
+// The IFMA steps apart, for the tests that reach them with constructed limbs:
+// no vector spills, and not on the AEAD's path.
+constexpr size_t poly1305_limbs44_from_radix64_stack_wipe = 0;
+constexpr size_t poly1305_limbs44_to_radix64_stack_wipe = 0;
+constexpr size_t poly1305_ifma_multiply_lanes_stack_wipe = 0;
+constexpr size_t poly1305_ifma_carry_lanes_stack_wipe = 0;
+constexpr size_t poly1305_ifma_split_lanes_stack_wipe = 0;

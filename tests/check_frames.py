@@ -63,8 +63,11 @@ def main() -> int:
             if not su_file.exists():
                 failures.append("%s: no stack usage file %s" % (level, su_file))
                 continue
-            kernel_file = (su_file.parent.name == "kernels"
-                           and not su_file.name.startswith("chacha20_dispatch"))
+            # The cipher's kernels and Poly1305's vector runs: every function
+            # there must be in the table, so that a new one gets a wipe.
+            kernel_file = ((su_file.parent.name == "kernels"
+                            and not su_file.name.startswith("chacha20_dispatch"))
+                           or su_file.name.startswith(("poly1305_avx2", "poly1305_ifma")))
             for name, frame, dynamic in read_frames(su_file):
                 if name.endswith("wipe_stack"):
                     continue
