@@ -13,18 +13,6 @@
 
 namespace {
 
-// XORs the next n bytes of keystream, from a block boundary. Unlike the
-// stream cipher's calls, this one may use the counter's last block: a
-// one-shot message has no later call that could wrap to block 0. The stream
-// path stops before that block and leaves it in the record's buffer.
-void apply_keystream(chacha20_state *cipher, const uint8_t *in, uint8_t *out, size_t n) {
-    const uint32_t block = cipher->words[12];
-    if (chacha20_encrypt(cipher, in, out, n) == CHACHA20_E_EXHAUSTED) {
-        const size_t done = size_t(64 * (uint64_t(0xffffffff) - block));
-        xor_bytes(out + done, in + done, cipher->keystream, n - done);
-    }
-}
-
 // The record at key_block, the Poly1305 key from that block, and for a short
 // message (len <= aead_short_max) its keystream too, from the same call: a
 // batch kernel takes about as long for a few blocks as for one, and one call
@@ -40,7 +28,7 @@ bool begin(aead_work *work, poly1305_state *mac, const uint8_t key[32], const ui
     if (short_message) {
         const size_t n = 64 + (len + 63) / 64 * 64;
         std::memset(work->stream, 0, n);
-        apply_keystream(cipher, work->stream, work->stream, n);
+        aead_apply_keystream(cipher, work->stream, work->stream, n);
         poly1305_init(mac, work->stream);
     } else {
         // The block function alone: quicker here than the one-block kernel.
@@ -62,14 +50,6 @@ void mac_lengths(poly1305_state *mac, uint64_t aad_len, uint64_t len) {
     poly1305_blocks(mac, block, 1);
 }
 
-// 1 when the tags agree, 0 otherwise, without a branch on their bytes.
-uint32_t tags_equal(const uint8_t a[16], const uint8_t b[16]) {
-    uint32_t diff = 0;
-    for (int i = 0; i < 16; ++i) diff |= uint32_t(a[i] ^ b[i]);
-    __asm__("" : "+r"(diff)); // keep the compiler from an early exit
-    return 1 & ((diff - 1) >> 8);
-}
-
 // Opening's one pass over the ciphertext: each chunk of in is copied once
 // into a buffer of this frame, MACed from that copy and decrypted from that
 // same copy into out. What is decrypted is then what is authenticated,
@@ -88,7 +68,7 @@ uint32_t tags_equal(const uint8_t a[16], const uint8_t b[16]) {
         if (short_message) {
             xor_bytes(out + done, chunk, work->stream + 64 + done, n);
         } else {
-            apply_keystream(&work->cipher, chunk, out + done, n);
+            aead_apply_keystream(&work->cipher, chunk, out + done, n);
         }
     }
     poly1305_run_end(&run);
@@ -97,6 +77,21 @@ uint32_t tags_equal(const uint8_t a[16], const uint8_t b[16]) {
 }
 
 } // namespace
+
+void aead_apply_keystream(chacha20_state *cipher, const uint8_t *in, uint8_t *out, size_t n) {
+    const uint32_t block = cipher->words[12];
+    if (chacha20_encrypt(cipher, in, out, n) == CHACHA20_E_EXHAUSTED) {
+        const size_t done = size_t(64 * (uint64_t(0xffffffff) - block));
+        xor_bytes(out + done, in + done, cipher->keystream, n - done);
+    }
+}
+
+uint32_t aead_tags_equal(const uint8_t a[16], const uint8_t b[16]) {
+    uint32_t diff = 0;
+    for (int i = 0; i < 16; ++i) diff |= uint32_t(a[i] ^ b[i]);
+    __asm__("" : "+r"(diff)); // keep the compiler from an early exit
+    return 1 & ((diff - 1) >> 8);
+}
 
 int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_block,
                  const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
@@ -115,7 +110,7 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
         poly1305_run_begin(&run, &mac, len);
         for (size_t done = 0; done < len; done += aead_chunk_size) {
             const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
-            apply_keystream(&work.cipher, in + done, out + done, n);
+            aead_apply_keystream(&work.cipher, in + done, out + done, n);
             poly1305_run_padded(&run, out + done, n);
         }
         poly1305_run_end(&run);
@@ -141,7 +136,7 @@ uint32_t aead_open_unverified_at(aead_work *work, const uint8_t key[32], const u
     uint8_t expected[16];
     poly1305_finish(&mac, nullptr, 0, expected);
     secure_wipe_stack<absorb_blocks_stack_wipe>(); // as when sealing
-    const uint32_t good = tags_equal(expected, tag);
+    const uint32_t good = aead_tags_equal(expected, tag);
     secure_wipe(expected, sizeof expected);
     return good;
 }

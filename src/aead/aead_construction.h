@@ -26,6 +26,16 @@ constexpr size_t aead_short_max = 448;
 // multiple of 64 and of 16; opening's copy of it is on the stack.
 constexpr size_t aead_chunk_size = 16384;
 
+// XORs the next n bytes of keystream, from a block boundary. Unlike the
+// stream cipher's calls, this one may use the counter's last block: a
+// one-shot message has no later call that could wrap to block 0
+// (chacha20_encrypt stops before that block and leaves it in the record's
+// buffer).
+void aead_apply_keystream(chacha20_state *cipher, const uint8_t *in, uint8_t *out, size_t n);
+
+// 1 when the tags agree, 0 otherwise, without a branch on their bytes.
+uint32_t aead_tags_equal(const uint8_t a[16], const uint8_t b[16]);
+
 // The cipher record and the keystream of the key block and a short message.
 struct aead_work {
     chacha20_state cipher;

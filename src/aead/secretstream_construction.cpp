@@ -8,12 +8,12 @@
 
 #include <cstring>
 
+#include "aead_construction.h"
 #include "chacha20_state.h"
 #include "chacha20poly1305.h"
 #include "poly1305.h"
 #include "secure_wipe.h"
 #include "stack_wipe_sizes.h"
-#include "xor_bytes.h"
 
 namespace {
 
@@ -40,17 +40,6 @@ void begin(stream_work *work, poly1305_state *mac, const uint8_t *record) {
     std::memset(work->first, 0, sizeof work->first);
     (void)chacha20_encrypt(cipher, work->first, work->first, sizeof work->first);
     poly1305_init(mac, work->first);
-}
-
-// XORs n bytes of keystream from block 2 on. The longest message ends with
-// the counter's last block, which chacha20_encrypt leaves in the record's
-// buffer rather than apply: a message has no later call that could wrap.
-void apply_keystream(chacha20_state *cipher, const uint8_t *in, uint8_t *out, size_t n) {
-    const uint32_t block = cipher->words[12];
-    if (chacha20_encrypt(cipher, in, out, n) == CHACHA20_E_EXHAUSTED) {
-        const size_t done = size_t(64 * (uint64_t(0xffffffff) - block));
-        xor_bytes(out + done, in + done, cipher->keystream, n - done);
-    }
 }
 
 // The MAC's input before the ciphertext: ad, zeros to a multiple of 16, and
@@ -83,14 +72,6 @@ void mac_tail(poly1305_state *mac, const uint8_t *c, size_t len, size_t ad_len, 
 // stack below it, where mac_head's and mac_tail's frames lay too when the
 // compiler keeps them apart (on s390x each has a 160-byte save area).
 constexpr size_t mac_frames_stack_wipe = absorb_blocks_stack_wipe + 512;
-
-// 1 when the MACs agree, 0 otherwise, without a branch on their bytes.
-uint32_t macs_equal(const uint8_t a[16], const uint8_t b[16]) {
-    uint32_t diff = 0;
-    for (int i = 0; i < 16; ++i) diff |= uint32_t(a[i] ^ b[i]);
-    __asm__("" : "+r"(diff)); // keep the compiler from an early exit
-    return 1 & ((diff - 1) >> 8);
-}
 
 // After a message with MAC `mac`: inonce ^= its first 8 bytes, the counter
 // steps, and the key changes on a REKEY bit or when the counter wraps to 0.
@@ -153,7 +134,7 @@ void secretstream_push_message(secretstream_state *state, uint8_t *out, const ui
     uint8_t *c = out + 1;
     for (size_t done = 0; done < len; done += chunk_size) {
         const size_t n = len - done < chunk_size ? len - done : chunk_size;
-        apply_keystream(&work.cipher, in + done, c + done, n);
+        aead_apply_keystream(&work.cipher, in + done, c + done, n);
         poly1305_blocks(&mac, c + done, n / 16);
     }
     mac_tail(&mac, c, len, ad_len, c + len);
@@ -187,10 +168,10 @@ int secretstream_pull_message(secretstream_state *state, uint8_t *out, uint8_t *
     secure_wipe_stack<mac_frames_stack_wipe>();
     // The verdict is the one value derived from the key that may decide a
     // branch: it is what the caller learns anyway.
-    const bool good = macs_equal(expected, received);
+    const bool good = aead_tags_equal(expected, received);
     secure_wipe(expected, sizeof expected);
     if (good) {
-        if (len != 0) apply_keystream(&work.cipher, out, out, len);
+        if (len != 0) aead_apply_keystream(&work.cipher, out, out, len);
         *tag = tag_byte;
         advance(state, received, tag_byte);
     } else if (len != 0) {
