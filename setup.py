@@ -7,21 +7,19 @@ adds what setuptools cannot say there.
   and puts them into the package, with _version.py. The wheels of
   `cmake --workflow --preset wheel` hand over module files built already
   (`build_py --prebuilt-modules LISTFILE`), for the other targets too.
-- The wheel is py3-none-PLATFORM: the module is loaded with ctypes, so any
-  Python 3 on that platform can use it.
+- Wheels are zipped by backend/chacha20_wheel.py, for `pip install .` and
+  the release wheels alike; setuptools makes none.
 """
 from __future__ import annotations
 
 import os
 import re
 import shutil
-import stat
 import subprocess
-from typing import Any, List, Tuple
+from typing import List
 
 from setuptools import setup  # type: ignore[import]
 from setuptools.command.build_py import build_py  # type: ignore[import]
-from setuptools.dist import Distribution  # type: ignore[import]
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 #: Where the module files go inside the package: not beside its modules,
@@ -89,49 +87,9 @@ class BuildPackage(build_py):  # type: ignore[misc]
                     '__version__ = "%s"\n' % self.distribution.get_version())
 
 
-class ModuleDistribution(Distribution):  # type: ignore[misc]
-    """Holds a platform's machine code, so the wheel is not pure and its
-    files land in the root of the wheel (platlib), not under .data."""
-
-    def has_ext_modules(self) -> bool:
-        return True
-
-
-commands = {"build_py": BuildPackage}
-try:
-    from wheel.bdist_wheel import bdist_wheel, get_platform  # type: ignore[import]
-except ImportError:  # an sdist needs no wheel package
-    pass
-else:
-
-    class PlatformWheel(bdist_wheel):  # type: ignore[misc]
-        """py3-none-PLATFORM. A --plat-name given is taken as it is, so that
-        it may be a compressed tag set (manylinux1_x86_64.manylinux_2_5_x86_64)."""
-
-        def get_tag(self) -> Tuple[str, str, str]:
-            if self.plat_name_supplied:
-                platform = self.plat_name.replace("-", "_")
-            else:
-                platform = get_platform(self.bdist_dir).replace("-", "_").replace(".", "_")
-            return "py3", "none", platform
-
-        def egg2dist(self, *args: Any) -> None:
-            """Then, before the zip is written, the modes the zip records: 0755
-            where the owner may execute (the module files), else 0644. The
-            source tree's modes follow the umask of whoever unpacked it (git
-            archive's tar has 0664), and must not change the wheel's bytes."""
-            super().egg2dist(*args)
-            for folder, _, files in os.walk(self.bdist_dir):
-                for name in files:
-                    path = os.path.join(folder, name)
-                    os.chmod(path, 0o755 if os.stat(path).st_mode & stat.S_IXUSR else 0o644)
-
-    commands["bdist_wheel"] = PlatformWheel
-
 setup(
     version=project_version(),
-    distclass=ModuleDistribution,
-    cmdclass=commands,
+    cmdclass={"build_py": BuildPackage},
     # setuptools' own tree beside the CMake presets' build/<preset> trees.
     options={"build": {"build_base": os.path.join("build", "setuptools")}},
 )

@@ -36,6 +36,7 @@ endforeach()
 
 file(GLOB_RECURSE package_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/chacha20/*.py")
 set(packaging_files setup.py pyproject.toml LICENSE python/README.md cmake/build_wheel.cmake
+                    backend/chacha20_backend.py backend/chacha20_wheel.py
                     cmake/wheel_platform.py)
 list(TRANSFORM packaging_files PREPEND "${PROJECT_SOURCE_DIR}/")
 set(wheel_stamps "")
@@ -44,7 +45,6 @@ foreach(list target IN ZIP_LISTS module_lists module_targets)
   add_custom_command(OUTPUT "${stamp}"
     COMMAND ${CMAKE_COMMAND} "-DPYTHON=${CHACHA20_WHEEL_PYTHON}" "-DREADELF=${CHACHA20_READELF}"
             "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DMODULES=${list}"
-            "-DRELEASE_DATE=${CHACHA20_RELEASE_DATE}"
             "-DSTAGE=${CMAKE_BINARY_DIR}/wheel-stage/${target}" "-DOUT=${wheel_dir}"
             -P "${PROJECT_SOURCE_DIR}/cmake/build_wheel.cmake"
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
@@ -81,14 +81,14 @@ add_test(NAME package_installed
 # The package, its tests and its benchmark, typed strictly, for the oldest
 # Python the package supports.
 add_test(NAME package_types
-  COMMAND ${CMAKE_COMMAND} -E env "MYPYPATH=${PROJECT_SOURCE_DIR}/python"
+  COMMAND ${CMAKE_COMMAND} -E env "MYPYPATH=${PROJECT_SOURCE_DIR}/python:${PROJECT_SOURCE_DIR}/cmake"
           "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
           --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
           "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}"
           "${PROJECT_SOURCE_DIR}/bench/python_bench.py"
           "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py"
           "${PROJECT_SOURCE_DIR}/bench/python_files_bench.py"
-          "${PROJECT_SOURCE_DIR}/backend/chacha20_backend.py")
+          "${PROJECT_SOURCE_DIR}/backend")
 # The kept release date against the commit that set the version; skipped
 # without git history.
 find_program(CHACHA20_GIT NAMES git)
