@@ -17,7 +17,7 @@ packages=(
   libbenchmark-dev libsodium-dev             # the benchmark (built here, run by bench.sh); libsodium
                                              # is also the AEAD tests' second oracle
   python3-matplotlib                         # its plot
-  python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
+  python3-setuptools python3-venv            # the Python package's wheels, a venv to test them
   python3-pip                                # host pip installing the AArch64 wheel for qemu
   python3-build                              # and its sdist
   python3-cryptography                       # the Python benchmark's peer
