@@ -8,10 +8,10 @@ set(CHACHA20_PYTHON_INCLUDE_DIRS "" CACHE STRING
   "Include folders of CPython 3.11+ headers for the target; empty: no extension module")
 set(CHACHA20_EXTENSION_TARGET "")
 if(CHACHA20_PYTHON_INCLUDE_DIRS AND NOT WIN32)
-  find_file(CHACHA20_PYTHON_H Python.h PATHS ${CHACHA20_PYTHON_INCLUDE_DIRS} NO_DEFAULT_PATH
-            NO_CACHE)
-  if(NOT CHACHA20_PYTHON_H)
-    message(FATAL_ERROR "no Python.h in CHACHA20_PYTHON_INCLUDE_DIRS (${CHACHA20_PYTHON_INCLUDE_DIRS})")
+  # Not find_file: a cross toolchain's find root would move the folders.
+  list(GET CHACHA20_PYTHON_INCLUDE_DIRS 0 headers)
+  if(NOT EXISTS "${headers}/Python.h")
+    message(FATAL_ERROR "no Python.h in ${headers} (CHACHA20_PYTHON_INCLUDE_DIRS)")
   endif()
   add_library(chacha20_extension MODULE
     python/extension/aead.cpp

@@ -18,6 +18,7 @@ packages=(
                                              # is also the AEAD tests' second oracle
   python3-matplotlib                         # its plot
   python3-setuptools python3-venv            # the Python package's wheels, a venv to test them
+  python3.11-dev                             # the headers the CPython extension is built against
   python3-pip                                # host pip installing the AArch64 wheel for qemu
   python3-build                              # and its sdist
   python3-cryptography                       # the Python benchmark's peer
@@ -78,7 +79,9 @@ GIT_CEILING_DIRECTORIES=$PWD/build/source-export /usr/bin/python3 \
   python/tests/check_wheels_reproducible.py --cmake cmake --source build/source-export/tree \
   --work build/source-export/build build/wheel/wheels -- \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  "-DCHACHA20_WHEEL_CROSS=$(sed -n 's/^CHACHA20_WHEEL_CROSS:STRING=//p' build/wheel/CMakeCache.txt)"
+  "-DCHACHA20_WHEEL_CROSS=$(sed -n 's/^CHACHA20_WHEEL_CROSS:STRING=//p' build/wheel/CMakeCache.txt)" \
+  "-DCHACHA20_PYTHON_INCLUDE_DIRS=$(sed -n 's/^CHACHA20_PYTHON_INCLUDE_DIRS:STRING=//p' build/wheel/CMakeCache.txt)" \
+  "-DCHACHA20_ARM64_PYTHON=$PWD/build/wheel/arm64-python"
 step "Python package from source: pip install . and the sdist, offline, in fresh venvs on a fresh clone"
 /usr/bin/python3 python/tests/check_source_install.py --repo . --work build/source-install
 step "the examples of README.md, docs/ and the package README, run in a fresh clone"

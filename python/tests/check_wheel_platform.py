@@ -33,7 +33,7 @@ SOURCES = {
 }
 #: Modules that need a library besides libc: source, C++ or not, the
 #: linker's options, the library the refusal must name.
-REFUSED = [
+REFUSED: List[Tuple[str, bool, List[str], str]] = [
     ("needs_cxx.cpp", True, [], "libstdc++.so.6"),
     ("needs_libm.c", False, ["-lm"], "libm.so.6"),
 ]

@@ -25,11 +25,12 @@ from typing import Dict, List, Optional, Tuple
 
 # The module files every wheel holds, by the stem of their names.
 MODULES = ("_chacha20", "_chacha20poly1305")
-PROMISED = {
-    "manylinux1_x86_64.manylinux_2_5_x86_64",
-    "manylinux2014_aarch64.manylinux_2_17_aarch64",
-    "win_amd64",
-}
+# The tags, as PYTHON-ABI-PLATFORM: on Linux a ctypes wheel for any Python
+# 3.8 or later and one with the extension for CPython 3.11 and later, which
+# pip prefers there; on Windows the ctypes one alone.
+_LINUX = ("manylinux1_x86_64.manylinux_2_5_x86_64", "manylinux2014_aarch64.manylinux_2_17_aarch64")
+PROMISED = ({"py3-none-" + p for p in _LINUX} | {"cp311-abi3-" + p for p in _LINUX}
+            | {"py3-none-win_amd64"})
 # The package's own files, as in the source tree; the module files ship in
 # native-libs/, where no import system looks.
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chacha20")
@@ -125,8 +126,9 @@ def check(path: str, version: str, readelf: str) -> List[str]:
         return ["not named chacha20-%s-PYTHON-ABI-PLATFORM.whl" % version]
     _, python, abi, platform = parsed
     problems = []
-    if platform not in PROMISED:
-        problems.append("tag %s is none of %s" % (platform, sorted(PROMISED)))
+    tag = "%s-%s-%s" % (python, abi, platform)
+    if tag not in PROMISED:
+        problems.append("tag %s is none of %s" % (tag, sorted(PROMISED)))
     info = "chacha20-%s.dist-info/" % version
     with zipfile.ZipFile(path) as wheel:
         problems += tag_problems(wheel, python, abi, platform, readelf)
