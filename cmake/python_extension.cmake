@@ -41,6 +41,13 @@ if(CHACHA20_PYTHON_INCLUDE_DIRS AND NOT WIN32)
   target_link_options(chacha20_extension PRIVATE "-Wl,--version-script=${map}"
     -Wl,--as-needed -Wl,-z,now -Wl,-z,relro -Wl,-z,noexecstack -static-libstdc++ -static-libgcc)
   set_property(TARGET chacha20_extension APPEND PROPERTY LINK_DEPENDS "${map}")
+  # For the benchmark that chose it alone: another input length from which
+  # the calls release the GIL (python/extension/native_call.h).
+  set(CHACHA20_GIL_RELEASE_BYTES "" CACHE STRING "Benchmarks only: the GIL release threshold")
+  if(CHACHA20_GIL_RELEASE_BYTES)
+    target_compile_definitions(chacha20_extension PRIVATE
+      "CHACHA20_GIL_RELEASE_BYTES=${CHACHA20_GIL_RELEASE_BYTES}")
+  endif()
   set(CHACHA20_EXTENSION_TARGET chacha20_extension)
 endif()
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/package-extension.txt"

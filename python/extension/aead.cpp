@@ -14,6 +14,9 @@ namespace {
 constexpr size_t tag_size = 16;
 constexpr size_t xnonce_size = 24;
 constexpr unsigned long long max_message = CHACHA20POLY1305_MAX_LEN;
+// What an input too short for a message lacks, as InvalidTag says it.
+constexpr const char *tag_text = "the 16-byte tag";
+constexpr const char *sealed_text = "the 24-byte nonce and the 16-byte tag";
 
 using seal_function = int (*)(const uint8_t *, const uint8_t *, const uint8_t *, size_t,
                               const uint8_t *, uint8_t *, size_t, uint8_t *);
@@ -69,10 +72,8 @@ int too_long(extension_state *state, size_t length) {
 // The exception for a status other than 0 of `function`.
 int failed(aead_object *self, int status, size_t length, const char *function) {
     extension_state *state = type_state(reinterpret_cast<PyObject *>(self));
-    if (status == status_authentication) {
-        PyErr_SetNone(state->invalid_tag);
-        return -1;
-    }
+    if (status == status_authentication)
+        return refuse_instance(PyObject_CallNoArgs(state->invalid_tag));
     if (status == status_exhausted) return too_long(state, length);
     return refuse_status(state, function, status);
 }
@@ -85,8 +86,8 @@ int too_short(aead_object *self, size_t total, size_t least, const char *what) {
                   total, least, what);
 }
 
-// The arguments every call takes: the nonce (or none, for open), the data,
-// with `tag` bytes beyond the message allowed, and the associated data.
+// The arguments every call takes: the nonce (or none, for open), the data
+// and the associated data.
 struct call_arguments {
     uint8_t nonce[xnonce_size];
     input data;
@@ -99,9 +100,11 @@ void release_arguments(call_arguments *a) {
 }
 
 // nonce (if `nonce` is not null), data, then associated data, in the order
-// the ctypes binding checks them.
+// the ctypes binding checks them. Data must hold `least` bytes beyond the
+// message (the tag, and for open the nonce too), which `what` names when
+// it is too short; more than the longest message and those is refused.
 int get_arguments(aead_object *self, call_arguments *a, PyObject *nonce, PyObject *data,
-                  const char *data_name, size_t tag, PyObject *aad) {
+                  const char *data_name, size_t least, const char *what, PyObject *aad) {
     extension_state *state = type_state(reinterpret_cast<PyObject *>(self));
     a->data.view.obj = a->aad.view.obj = nullptr;
     a->data.copy = a->aad.copy = nullptr;
@@ -111,15 +114,17 @@ int get_arguments(aead_object *self, call_arguments *a, PyObject *nonce, PyObjec
                                       1, state->nonce_length_error, status_nonce_length) < 0)
         return -1;
     if (input_get(&a->data, data, data_name) < 0) return -1;
-    if (a->data.len > max_message + tag) {
-        release_arguments(a);
-        return too_long(state, a->data.len - tag);
+    const size_t total = a->data.len;
+    int refused;
+    if (total > max_message + least) {
+        refused = too_long(state, total - least);
+    } else if (total < least) {
+        refused = too_short(self, total, least, what);
+    } else {
+        refused = optional_input_get(&a->aad, aad, "associated_data");
     }
-    if (optional_input_get(&a->aad, aad, "associated_data") < 0) {
-        release_arguments(a);
-        return -1;
-    }
-    return 0;
+    if (refused < 0) release_arguments(a);
+    return refused;
 }
 
 int seal_into(aead_object *self, call_arguments *a, uint8_t *out, uint8_t *tag) {
@@ -165,29 +170,29 @@ PyObject *opened(aead_object *self, const uint8_t *nonce, const input *aad, cons
     return result;
 }
 
-PyObject *encrypt(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *encrypt_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
     aead_object *self = as_aead(self_object);
     call_arguments a;
     if (check_arity("encrypt", nargs, 3, 3) < 0 ||
-        get_arguments(self, &a, args[0], args[1], "data", 0, args[2]) < 0)
+        get_arguments(self, &a, args[0], args[1], "data", 0, nullptr, args[2]) < 0)
         return nullptr;
     return sealed(self, &a, nullptr, 0);
 }
 
-PyObject *seal(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *seal_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
     aead_object *self = as_aead(self_object);
     call_arguments a;
     if (check_arity("seal", nargs, 3, 3) < 0 ||
-        get_arguments(self, &a, args[0], args[1], "data", 0, args[2]) < 0)
+        get_arguments(self, &a, args[0], args[1], "data", 0, nullptr, args[2]) < 0)
         return nullptr;
     return sealed(self, &a, a.nonce, xnonce_size);
 }
 
-PyObject *encrypt_detached(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *encrypt_detached_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
     aead_object *self = as_aead(self_object);
     call_arguments a;
     if (check_arity("encrypt_detached", nargs, 3, 3) < 0 ||
-        get_arguments(self, &a, args[0], args[1], "data", 0, args[2]) < 0)
+        get_arguments(self, &a, args[0], args[1], "data", 0, nullptr, args[2]) < 0)
         return nullptr;
     uint8_t *out, *tag;
     PyObject *ciphertext = bytes_to_fill(a.data.len, &out);
@@ -201,11 +206,11 @@ PyObject *encrypt_detached(PyObject *self_object, PyObject *const *args, Py_ssiz
     return result;
 }
 
-PyObject *encrypt_into(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *encrypt_into_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
     aead_object *self = as_aead(self_object);
     call_arguments a;
     if (check_arity("encrypt_into", nargs, 4, 4) < 0 ||
-        get_arguments(self, &a, args[0], args[1], "data", 0, args[3]) < 0)
+        get_arguments(self, &a, args[0], args[1], "data", 0, nullptr, args[3]) < 0)
         return nullptr;
     output out;
     const size_t len = a.data.len, needed = len + tag_size;
@@ -224,41 +229,32 @@ PyObject *encrypt_into(PyObject *self_object, PyObject *const *args, Py_ssize_t 
     return status < 0 ? nullptr : PyLong_FromSize_t(needed);
 }
 
-PyObject *decrypt(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *decrypt_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
     aead_object *self = as_aead(self_object);
     call_arguments a;
     if (check_arity("decrypt", nargs, 3, 3) < 0 ||
-        get_arguments(self, &a, args[0], args[1], "data", tag_size, args[2]) < 0)
+        get_arguments(self, &a, args[0], args[1], "data", tag_size, tag_text, args[2]) < 0)
         return nullptr;
-    PyObject *result = nullptr;
-    if (a.data.len < tag_size) {
-        (void)too_short(self, a.data.len, tag_size, "the 16-byte tag");
-    } else {
-        result = opened(self, a.nonce, &a.aad, a.data.data, a.data.len);
-    }
+    PyObject *result = opened(self, a.nonce, &a.aad, a.data.data, a.data.len);
     release_arguments(&a);
     return result;
 }
 
-PyObject *open(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *open_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
     aead_object *self = as_aead(self_object);
     call_arguments a;
     if (check_arity("open", nargs, 2, 2) < 0 ||
-        get_arguments(self, &a, nullptr, args[0], "sealed", xnonce_size + tag_size, args[1]) < 0)
+        get_arguments(self, &a, nullptr, args[0], "sealed", xnonce_size + tag_size, sealed_text,
+                      args[1]) < 0)
         return nullptr;
-    PyObject *result = nullptr;
-    if (a.data.len < xnonce_size + tag_size) {
-        (void)too_short(self, a.data.len, xnonce_size + tag_size,
-                        "the 24-byte nonce and the 16-byte tag");
-    } else {
-        std::memmove(a.nonce, a.data.data, xnonce_size);
-        result = opened(self, a.nonce, &a.aad, a.data.data + xnonce_size, a.data.len - xnonce_size);
-    }
+    std::memmove(a.nonce, a.data.data, xnonce_size);
+    PyObject *result =
+        opened(self, a.nonce, &a.aad, a.data.data + xnonce_size, a.data.len - xnonce_size);
     release_arguments(&a);
     return result;
 }
 
-PyObject *decrypt_detached(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *decrypt_detached_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
     aead_object *self = as_aead(self_object);
     if (check_arity("decrypt_detached", nargs, 4, 4) < 0 || usable(self) < 0) return nullptr;
     extension_state *state = type_state(self_object);
@@ -271,7 +267,8 @@ PyObject *decrypt_detached(PyObject *self_object, PyObject *const *args, Py_ssiz
                   status_authentication) < 0)
         return nullptr;
     call_arguments a;
-    if (get_arguments(self, &a, nullptr, args[1], "ciphertext", 0, args[3]) < 0) return nullptr;
+    if (get_arguments(self, &a, nullptr, args[1], "ciphertext", 0, nullptr, args[3]) < 0)
+        return nullptr;
     uint8_t *out;
     PyObject *result = bytes_to_fill(a.data.len, &out);
     if (result != nullptr &&
@@ -283,38 +280,33 @@ PyObject *decrypt_detached(PyObject *self_object, PyObject *const *args, Py_ssiz
     return result;
 }
 
-PyObject *decrypt_into(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *decrypt_into_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
     aead_object *self = as_aead(self_object);
     call_arguments a;
     if (check_arity("decrypt_into", nargs, 4, 4) < 0 ||
-        get_arguments(self, &a, args[0], args[1], "data", tag_size, args[3]) < 0)
+        get_arguments(self, &a, args[0], args[1], "data", tag_size, tag_text, args[3]) < 0)
         return nullptr;
-    const size_t total = a.data.len;
-    int status = -1;
-    if (total < tag_size) {
-        (void)too_short(self, total, tag_size, "the 16-byte tag");
-    } else {
-        const size_t len = total - tag_size;
-        output out;
-        status = output_get(&out, args[2], "out");
-        if (status == 0) {
-            if (out.len < len) {
-                PyErr_Format(PyExc_ValueError, "out holds %zu bytes, %zu are needed", out.len, len);
-                status = -1;
-            } else {
-                status = input_apart(&a.data, out.data, len);
-                if (status == 0)
-                    status = open_into(self, a.nonce, &a.aad, a.data.data, out.data, len,
-                                       a.data.data + len);
-            }
-            output_release(&out);
+    const size_t len = a.data.len - tag_size;
+    output out;
+    int status = output_get(&out, args[2], "out");
+    if (status == 0) {
+        if (out.len < len) {
+            PyErr_Format(PyExc_ValueError, "out holds %zu bytes, %zu are needed", out.len, len);
+            status = -1;
+        } else {
+            // The whole input apart (ciphertext and tag) where it overlaps out.
+            status = input_apart(&a.data, out.data, len);
+            if (status == 0)
+                status =
+                    open_into(self, a.nonce, &a.aad, a.data.data, out.data, len, a.data.data + len);
         }
+        output_release(&out);
     }
     release_arguments(&a);
-    return status < 0 ? nullptr : PyLong_FromSize_t(total - tag_size);
+    return status < 0 ? nullptr : PyLong_FromSize_t(len);
 }
 
-PyObject *release(PyObject *self_object, PyObject *) {
+PyObject *release_method(PyObject *self_object, PyObject *) {
     aead_object *self = as_aead(self_object);
     self->released = true;
     if (self->running == 0) secure_wipe(self->key, sizeof self->key);
@@ -333,15 +325,16 @@ void dealloc(PyObject *self_object) {
 #define FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_FASTCALL
 
 PyMethodDef methods[] = {
-    {"encrypt", FASTCALL(encrypt), "ciphertext followed by the 16-byte tag"},
-    {"decrypt", FASTCALL(decrypt), "the plaintext of ciphertext and tag, or InvalidTag"},
-    {"encrypt_into", FASTCALL(encrypt_into), "ciphertext and tag into out"},
-    {"decrypt_into", FASTCALL(decrypt_into), "the plaintext into out, zeroed on InvalidTag"},
-    {"encrypt_detached", FASTCALL(encrypt_detached), "ciphertext and tag apart"},
-    {"decrypt_detached", FASTCALL(decrypt_detached), "the plaintext under a tag given apart"},
-    {"seal", FASTCALL(seal), "nonce, ciphertext and tag as one string"},
-    {"open", FASTCALL(open), "the plaintext of what seal returned"},
-    {"release", release, METH_NOARGS, "wipes the key, or has the last running call wipe it"},
+    {"encrypt", FASTCALL(encrypt_method), "ciphertext followed by the 16-byte tag"},
+    {"decrypt", FASTCALL(decrypt_method), "the plaintext of ciphertext and tag, or InvalidTag"},
+    {"encrypt_into", FASTCALL(encrypt_into_method), "ciphertext and tag into out"},
+    {"decrypt_into", FASTCALL(decrypt_into_method), "the plaintext into out, zeroed on InvalidTag"},
+    {"encrypt_detached", FASTCALL(encrypt_detached_method), "ciphertext and tag apart"},
+    {"decrypt_detached", FASTCALL(decrypt_detached_method),
+     "the plaintext under a tag given apart"},
+    {"seal", FASTCALL(seal_method), "nonce, ciphertext and tag as one string"},
+    {"open", FASTCALL(open_method), "the plaintext of what seal returned"},
+    {"release", release_method, METH_NOARGS, "wipes the key, or has the last running call wipe it"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -53,9 +53,15 @@ int input_get(input *in, PyObject *obj, const char *name) {
         return 0;
     }
     PyErr_Clear();
-    // A buffer, but not a C-contiguous one: its bytes in order, copied.
+    // A buffer, but not a C-contiguous one: its bytes in order, copied where
+    // it has one dimension (as the ctypes binding can copy it).
     Py_buffer full;
     if (any_view(&full, obj, name, "a bytes-like object") < 0) return -1;
+    if (full.ndim > 1) {
+        PyBuffer_Release(&full);
+        PyErr_Format(PyExc_TypeError, "%s must be a contiguous or one-dimensional buffer", name);
+        return -1;
+    }
     PyObject *copy = contiguous_copy(&full);
     PyBuffer_Release(&full);
     in->view.obj = nullptr;

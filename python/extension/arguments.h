@@ -16,7 +16,8 @@ struct input {
     size_t len;
 };
 
-// `obj` as an input named `name`; -1 with TypeError when it has no buffer.
+// `obj` as an input named `name`; -1 with TypeError when it has no buffer,
+// or one that is neither C-contiguous nor of one dimension.
 int input_get(input *in, PyObject *obj, const char *name);
 
 // Wipes the copy, if one was made, and lets the buffer go.
@@ -44,7 +45,7 @@ int input_apart(input *in, const uint8_t *target, size_t span, bool alias = true
 // A short public argument (a nonce, a header, a tag) of one of `lengths`
 // bytes (count of them: `choices`), copied into `into`, which holds the
 // longest; its length goes to *len. A wrong length raises `error` (a class
-// of chacha20.errors) with `status`, or with no status when it is 0.
+// of chacha20.errors) with `status`, or ValueError say with none (status 0).
 int fixed_get(uint8_t *into, size_t *len, PyObject *obj, const char *name, const size_t *lengths,
               size_t choices, PyObject *error, int status);
 

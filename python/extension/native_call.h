@@ -6,8 +6,13 @@
 
 // Inputs at least this long are processed with the GIL released, so that
 // other threads run meanwhile. Below it the hand-over to a waiting thread
-// and back costs more than the call: docs/performance.md has the measure.
-constexpr size_t gil_release_bytes = 16384;
+// and back costs more than the call: docs/performance.md has the measure,
+// for which a benchmark build may set another (CHACHA20_GIL_RELEASE_BYTES).
+#if defined(CHACHA20_GIL_RELEASE_BYTES)
+constexpr size_t gil_release_bytes = CHACHA20_GIL_RELEASE_BYTES;
+#else
+constexpr size_t gil_release_bytes = 65536;
+#endif
 
 // call() for `bytes` of work: the module's status.
 template <typename Call> int native_call(size_t bytes, Call call) {

@@ -3,9 +3,7 @@
 
 #include <cstdarg>
 
-namespace {
-
-int raise_instance(PyObject *exception) {
+int refuse_instance(PyObject *exception) {
     if (exception != nullptr) {
         PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exception)), exception);
         Py_DECREF(exception);
@@ -13,17 +11,16 @@ int raise_instance(PyObject *exception) {
     return -1;
 }
 
-} // namespace
-
 int refuse(PyObject *cls, int status, const char *format, ...) {
     va_list args;
     va_start(args, format);
     PyObject *message = PyUnicode_FromFormatV(format, args);
     va_end(args);
     if (message == nullptr) return -1;
-    PyObject *exception = PyObject_CallFunction(cls, "Oi", message, status);
+    PyObject *exception = status != 0 ? PyObject_CallFunction(cls, "Oi", message, status)
+                                      : PyObject_CallFunctionObjArgs(cls, message, nullptr);
     Py_DECREF(message);
-    return raise_instance(exception);
+    return refuse_instance(exception);
 }
 
 int refuse_type(PyObject *obj, const char *name, const char *what) {
@@ -36,7 +33,7 @@ int refuse_type(PyObject *obj, const char *name, const char *what) {
 }
 
 int refuse_status(extension_state *state, const char *function, int status) {
-    return raise_instance(
+    return refuse_instance(
         PyObject_CallMethod(state->errors, "status_error", "si", function, status));
 }
 
@@ -51,5 +48,5 @@ int refuse_exhausted(extension_state *state, size_t processed, PyObject *output,
         PyObject_CallFunction(state->counter_exhausted_error, "OnO", message, Py_ssize_t(processed),
                               output != nullptr ? output : Py_None);
     Py_DECREF(message);
-    return raise_instance(exception);
+    return refuse_instance(exception);
 }

@@ -5,9 +5,11 @@
 
 #include "extension.h"
 
-// cls(message, status), the message made as PyUnicode_FromFormat makes it;
-// returns -1 (or null through refuse_null) for the caller to pass on.
+// cls(message, status), or cls(message) where status is 0, the message made
+// as PyUnicode_FromFormat makes it; returns -1 for the caller to pass on.
 int refuse(PyObject *cls, int status, const char *format, ...);
+// Raises `exception` (a new reference, taken; null: the error set making it).
+int refuse_instance(PyObject *exception);
 // TypeError "NAME must be WHAT, not TYPE".
 int refuse_type(PyObject *obj, const char *name, const char *what);
 // errors.status_error(function, status): the class of a module status.

@@ -65,22 +65,27 @@ int failed(stream_object *self, int status, size_t length) {
     return refuse_status(state, "secretstream", status);
 }
 
-// data (or message) then associated data; a message too long is refused.
+// data (or message), then associated data. A message shorter than `least`
+// bytes is refused (InvalidTag) before the associated data is looked at;
+// one too long is refused too.
 int get_arguments(stream_object *self, input *data, input *aad, PyObject *data_object,
-                  const char *name, size_t extra, PyObject *aad_object) {
+                  const char *name, size_t least, PyObject *aad_object) {
     aad->view.obj = nullptr;
     aad->copy = nullptr;
     if (input_get(data, data_object, name) < 0) return -1;
-    if (data->len >= extra && data->len - extra > max_message) {
-        const size_t length = data->len - extra;
-        input_release(data);
-        return too_long(type_state(reinterpret_cast<PyObject *>(self)), length);
+    extension_state *state = type_state(reinterpret_cast<PyObject *>(self));
+    int refused = 0;
+    if (data->len < least) {
+        refused = refuse(state->invalid_tag, status_authentication,
+                         "authentication failed: %zu bytes, less than a message's %zu", data->len,
+                         overhead);
+    } else if (data->len - least > max_message) {
+        refused = too_long(state, data->len - least);
+    } else {
+        refused = optional_input_get(aad, aad_object, "associated_data");
     }
-    if (optional_input_get(aad, aad_object, "associated_data") < 0) {
-        input_release(data);
-        return -1;
-    }
-    return 0;
+    if (refused < 0) input_release(data);
+    return refused;
 }
 
 // The tag byte to push: an int (not a bool) of TAG_MESSAGE .. TAG_FINAL.
@@ -124,12 +129,6 @@ int pull_to(stream_object *self, input *message, input *aad, uint8_t *target, ui
     if (status != 0) return failed(self, status, total - overhead);
     self->ended = *tag == SECRETSTREAM_TAG_FINAL;
     return 0;
-}
-
-int too_short(stream_object *self, size_t total) {
-    return refuse(type_state(reinterpret_cast<PyObject *>(self))->invalid_tag,
-                  status_authentication,
-                  "authentication failed: %zu bytes, less than a message's %zu", total, overhead);
 }
 
 PyObject *push_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
@@ -180,10 +179,7 @@ PyObject *pull_method(PyObject *self_object, PyObject *const *args, Py_ssize_t n
         return nullptr;
     PyObject *result = nullptr;
     uint8_t *out, tag;
-    if (message.len < overhead) {
-        (void)too_short(self, message.len);
-    } else if (usable(self) == 0 &&
-               (result = bytes_to_fill(message.len - overhead, &out)) != nullptr) {
+    if (usable(self) == 0 && (result = bytes_to_fill(message.len - overhead, &out)) != nullptr) {
         if (pull_to(self, &message, &aad, out, &tag) < 0) {
             discard_result(result);
             result = nullptr;
@@ -203,22 +199,16 @@ PyObject *pull_into_method(PyObject *self_object, PyObject *const *args, Py_ssiz
     if (check_arity("pull_into", nargs, 3, 3) < 0 ||
         get_arguments(self, &message, &aad, args[0], "message", overhead, args[2]) < 0)
         return nullptr;
-    int status = -1;
     uint8_t tag = 0;
-    size_t len = 0;
-    if (message.len < overhead) {
-        (void)too_short(self, message.len);
-    } else {
-        len = message.len - overhead;
-        output out;
-        status = output_get(&out, args[1], "out");
-        if (status == 0) {
-            status = room(&out, len);
-            if (status == 0) status = usable(self);
-            if (status == 0) status = input_apart(&message, out.data, len, false);
-            if (status == 0) status = pull_to(self, &message, &aad, out.data, &tag);
-            output_release(&out);
-        }
+    const size_t len = message.len - overhead;
+    output out;
+    int status = output_get(&out, args[1], "out");
+    if (status == 0) {
+        status = room(&out, len);
+        if (status == 0) status = usable(self);
+        if (status == 0) status = input_apart(&message, out.data, len, false);
+        if (status == 0) status = pull_to(self, &message, &aad, out.data, &tag);
+        output_release(&out);
     }
     input_release(&message);
     input_release(&aad);
@@ -282,21 +272,22 @@ PyObject *context_new(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                       const char *function, start_function start, bool pushing) {
     if (check_arity(function, nargs, 2, 2) < 0) return nullptr;
     extension_state *state = module_state(module);
-    input key, header;
+    input key;
     if (key_get(state, &key, args[0], "key", SECRETSTREAM_KEYBYTES) < 0) return nullptr;
+    static constexpr size_t header_size = SECRETSTREAM_HEADERBYTES;
+    uint8_t header[header_size];
+    size_t header_len;
     stream_object *self = nullptr;
-    if (key_get(state, &header, args[1], "header", SECRETSTREAM_HEADERBYTES) == 0) {
-        self = PyObject_New(stream_object, state->stream_type);
-        if (self != nullptr) {
-            self->pushing = pushing;
-            self->ended = self->released = self->busy = false;
-            const int status = start(&self->state, key.data, header.data);
-            if (status != 0) {
-                Py_CLEAR(self);
-                (void)refuse_status(state, function, status);
-            }
+    if (fixed_get(header, &header_len, args[1], "header", &header_size, 1, PyExc_ValueError, 0) ==
+            0 &&
+        (self = PyObject_New(stream_object, state->stream_type)) != nullptr) {
+        self->pushing = pushing;
+        self->ended = self->released = self->busy = false;
+        const int status = start(&self->state, key.data, header);
+        if (status != 0) {
+            Py_CLEAR(self);
+            (void)refuse_status(state, function, status);
         }
-        input_release(&header);
     }
     input_release(&key);
     return reinterpret_cast<PyObject *>(self);
