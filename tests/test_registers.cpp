@@ -414,8 +414,8 @@ template <auto f, typename... Args> [[gnu::noinline]] int after_setting_zmm16_31
 }
 
 // Such a processor has zmm16-31 too: the exports clear them where the record
-// says AVX-512F, whatever it says of BW. The exports linked into this program
-// (on Windows the DLLs keep records of their own), one of each module.
+// says AVX-512F, whatever it says of BW. One export of each module, those
+// linked into this program: on Windows the DLLs keep records of their own.
 TEST(Registers, Avx512fWithoutBwClearsZmm16To31) {
     if (!(processor_features() & feature_avx512f)) GTEST_SKIP() << "no AVX-512F on this processor";
     const Avx512fWithoutBw record;
