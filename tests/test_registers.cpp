@@ -87,14 +87,25 @@ constexpr int cleared_gprs[] = {2, 3, 4, 5, 7, 8, 9, 10}; // rcx rdx rsi rdi r8 
 // those general-purpose ones, and every vector register whole. The parts of
 // vector registers that the convention preserves (Win64's xmm6-15, AArch64's
 // d8-d15, s390x's f8-f15) come back as the trampoline left them, zero.
-std::vector<std::string> left_set(const register_dump &dump) {
+std::vector<std::string> vectors_left_set(const register_dump &dump) {
     std::vector<std::string> set;
-    for (const int i : cleared_gprs)
-        if (dump.gpr[i] != 0) set.push_back(gpr_name(i));
     for_each_vector(dump, [&](const std::string &name, const uint8_t *bytes, size_t size) {
         if (std::any_of(bytes, bytes + size, [](uint8_t b) { return b != 0; })) set.push_back(name);
     });
     return set;
+}
+std::vector<std::string> left_set(const register_dump &dump) {
+    std::vector<std::string> set;
+    for (const int i : cleared_gprs)
+        if (dump.gpr[i] != 0) set.push_back(gpr_name(i));
+    for (std::string &name : vectors_left_set(dump)) set.push_back(std::move(name));
+    return set;
+}
+
+// Whether name is among the registers left set.
+bool is_left_set(const register_dump &dump, const std::string &name) {
+    const auto set = left_set(dump);
+    return std::find(set.begin(), set.end(), name) != set.end();
 }
 
 class RegisterSecrets {
@@ -354,17 +365,16 @@ TEST(Registers, TheScanFindsAKeyWordLeftInOneRegister) {
                                     : vector_bytes() == 32 ? "ymm5"
                                                            : "xmm5";
 #endif
-    // The word is found, and its register is the one left set.
+    // The word is found, and its register is seen left set. (These controls
+    // are no exports: their own code, a sanitizer's calls among it, may
+    // leave other registers set.)
     ASSERT_EQ(dumped(dump, seek_leaving_key_word_in_gpr, ctx.state, 0, 5, 3), CHACHA20_OK);
     auto found = secrets.find(dump);
     EXPECT_EQ(found, std::vector<std::string>{gpr});
-    EXPECT_EQ(left_set(dump), std::vector<std::string>{gpr_left});
+    EXPECT_TRUE(is_left_set(dump, gpr_left));
 
     ASSERT_EQ(dumped(dump, seek_leaving_key_word_in_vector, ctx.state, 0, 5, 3), CHACHA20_OK);
-    // (Its general-purpose registers hold what the query of the vector
-    // width left in them: it is no export.)
-    const auto left = left_set(dump);
-    EXPECT_EQ(std::count(left.begin(), left.end(), vector_left), 1);
+    EXPECT_TRUE(is_left_set(dump, vector_left));
     found = secrets.find(dump);
     ASSERT_FALSE(found.empty());
     for (const auto &line : found) EXPECT_NE(line.find("key word 3"), std::string::npos) << line;
@@ -429,7 +439,8 @@ TEST(Registers, Avx512fWithoutBwClearsZmm16To31) {
             after_setting_zmm16_31<chacha20_seek, chacha20_state *, uint32_t, uint32_t, uint32_t>,
             ctx.state, 0, 5, 3),
         CHACHA20_OK);
-    expect_clean(RegisterSecrets(), dump, "chacha20_seek");
+    // The wrapper is no export: its general-purpose registers are its own.
+    EXPECT_EQ(vectors_left_set(dump), std::vector<std::string>{}) << "chacha20_seek";
     uint8_t msg[64] = {}, tag[16];
     ASSERT_EQ(dumped(dump,
                      after_setting_zmm16_31<chacha20poly1305_seal, const uint8_t *, const uint8_t *,
@@ -437,7 +448,7 @@ TEST(Registers, Avx512fWithoutBwClearsZmm16To31) {
                                             size_t, uint8_t *>,
                      test_key.data(), nonce12.data(), nullptr, 0, msg, msg, sizeof msg, tag),
               CHACHA20_OK);
-    expect_clean(RegisterSecrets(), dump, "chacha20poly1305_seal");
+    EXPECT_EQ(vectors_left_set(dump), std::vector<std::string>{}) << "chacha20poly1305_seal";
 }
 #endif
 
