@@ -1,12 +1,13 @@
 // The CPython extension's calls leave no secret behind and do not branch on
-// one, as the exports they make: each call is made as a program makes it,
-// Python code run by the interpreter (embedded_extension.h), on a stack this
-// test owns, which is then searched for the call's secrets (stack_scan.h,
-// rendered without the library's code); and under valgrind (preset
-// memcheck) with the key and the data marked undefined, so that memcheck
-// reports any branch or address that depends on them in the extension's
-// code, the exports' or the interpreter's steps between. The lengths reach
-// the calls that release the GIL (64 KiB and more) too.
+// one, as the exports they make: each call is made as the interpreter makes
+// it (embedded_extension.h), through the register trampoline, whose dump is
+// searched for the call's secrets (register_secrets.h), and on a stack this
+// test owns, which is searched likewise (stack_scan.h), both rendered
+// without the library's code; and under valgrind (preset memcheck) with the
+// key and the data marked undefined, so that memcheck reports any branch or
+// address that depends on them in the extension's code, the exports' or the
+// interpreter's steps between. The lengths reach the calls that release the
+// GIL (64 KiB and more) too.
 #include <valgrind/memcheck.h>
 
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "embedded_extension.h"
 #include "poly1305_secrets.h"
 #include "reference_chacha20.h"
+#include "register_dump.h"
+#include "register_secrets.h"
 #include "secretstream_secrets.h"
 #include "stack_scan.h"
 #include "test_support.h"
@@ -28,6 +31,35 @@ using embedded::Ref;
 using namespace stack_scan;
 
 constexpr size_t lengths[] = {100, 3000, 70000};
+
+// A case's secrets, rendered once and given to either scan's collection.
+class Rendered {
+  public:
+    void add(std::string name, Bytes bytes) {
+        strings_.emplace_back(std::move(name), std::move(bytes));
+    }
+    void add_word(uint32_t word, std::string name) { words_.emplace_back(word, std::move(name)); }
+    void add_blocks(const Bytes &key, const Bytes &nonce, uint64_t first, size_t count,
+                    const std::string &label = "") {
+        blocks_.push_back({key, nonce, first, count, label});
+    }
+    template <class Collection> void into(Collection &secrets) const {
+        for (const auto &[name, bytes] : strings_) secrets.add(name, bytes);
+        for (const auto &[word, name] : words_) secrets.add_word(word, name);
+        for (const auto &b : blocks_) secrets.add_blocks(b.key, b.nonce, b.first, b.count, b.label);
+    }
+
+  private:
+    struct Blocks {
+        Bytes key, nonce;
+        uint64_t first;
+        size_t count;
+        std::string label;
+    };
+    std::vector<std::pair<std::string, Bytes>> strings_;
+    std::vector<std::pair<uint32_t, std::string>> words_;
+    std::vector<Blocks> blocks_;
+};
 
 // What a case's Python code is given: key, the data, 13 bytes of AAD, and
 // nonces and a header of each length (their bytes fixed).
@@ -49,12 +81,12 @@ struct Case {
     const char *setup;
     const char *callable;
     std::vector<const char *> arguments;
-    std::function<void(Secrets &, const Bytes &key, const Inputs &)> secrets;
+    std::function<void(Rendered &, const Bytes &key, const Inputs &)> secrets;
     bool opens = false;
 };
 
 // The subkey of key and 16 bytes, with HChaCha20's blocks.
-Bytes add_hchacha20(Secrets &secrets, const Bytes &key, const Bytes &input) {
+Bytes add_hchacha20(Rendered &secrets, const Bytes &key, const Bytes &input) {
     secrets.add_blocks(key, input, 0, 1, "HChaCha20's ");
     const Bytes all =
         reference::serialised(reference::permuted(reference::input_block(key, input, 0)));
@@ -66,7 +98,7 @@ Bytes add_hchacha20(Secrets &secrets, const Bytes &key, const Bytes &input) {
 
 // A ChaCha20-Poly1305 message under key and a 12-byte nonce: its blocks
 // and the MAC's secrets; returns the tag.
-Bytes add_aead(Secrets &secrets, const Bytes &key, const Bytes &nonce, const Inputs &in) {
+Bytes add_aead(Rendered &secrets, const Bytes &key, const Bytes &nonce, const Inputs &in) {
     secrets.add_blocks(key, nonce, 0, (in.data.size() + 63) / 64 + 2);
     const Bytes otk = reference::keystream(key, nonce, 0, 0, 32);
     Bytes ct = reference::keystream(key, nonce, 1, 0, in.data.size());
@@ -75,7 +107,7 @@ Bytes add_aead(Secrets &secrets, const Bytes &key, const Bytes &nonce, const Inp
 }
 
 // The same with XChaCha20-Poly1305's 24-byte nonce: the subkey's too.
-Bytes add_xaead(Secrets &secrets, const Bytes &key, const Inputs &in) {
+Bytes add_xaead(Rendered &secrets, const Bytes &key, const Inputs &in) {
     const Bytes subkey =
         add_hchacha20(secrets, key, Bytes(in.nonce24.begin(), in.nonce24.begin() + 16));
     Bytes nonce(4, 0);
@@ -84,40 +116,38 @@ Bytes add_xaead(Secrets &secrets, const Bytes &key, const Inputs &in) {
 }
 
 // The first message of a stream under key and the header: what it pushes.
-Bytes add_stream_message(Secrets &secrets, const Bytes &key, const Inputs &in) {
+Bytes add_stream_message(Rendered &secrets, const Bytes &key, const Inputs &in) {
     namespace ss = secretstream_secrets;
     const Bytes k = ss::add_stream_key(secrets, key, in.header);
     return ss::add_message(secrets, k, ss::first_nonce(in.header), in.data, in.aad, 0);
 }
 
-void add_expected_tag(Secrets &secrets, const Bytes &tag) {
+void add_expected_tag(Rendered &secrets, const Bytes &tag) {
     for (size_t i = 0; i < 16; i += 4)
         secrets.add_word(reference::le32(tag.data() + i),
                          "expected tag word " + std::to_string(i / 4));
 }
 
-using Render = std::function<void(Secrets &, const Bytes &, const Inputs &)>;
-
-void chacha20_blocks(Secrets &s, const Bytes &key, const Inputs &in) {
+void chacha20_blocks(Rendered &s, const Bytes &key, const Inputs &in) {
     s.add_blocks(key, in.nonce12, 0, in.data.size() / 64 + 3);
 }
-void xchacha20_blocks(Secrets &s, const Bytes &key, const Inputs &in) {
+void xchacha20_blocks(Rendered &s, const Bytes &key, const Inputs &in) {
     const Bytes subkey = add_hchacha20(s, key, Bytes(in.nonce24.begin(), in.nonce24.begin() + 16));
     s.add_blocks(subkey, Bytes(in.nonce24.begin() + 16, in.nonce24.end()), 0,
                  in.data.size() / 64 + 2);
 }
-void aead_message(Secrets &s, const Bytes &key, const Inputs &in) {
+void aead_message(Rendered &s, const Bytes &key, const Inputs &in) {
     add_aead(s, key, in.nonce12, in);
 }
-void aead_opened(Secrets &s, const Bytes &key, const Inputs &in) {
+void aead_opened(Rendered &s, const Bytes &key, const Inputs &in) {
     add_expected_tag(s, add_aead(s, key, in.nonce12, in));
 }
-void aead_forged(Secrets &s, const Bytes &key, const Inputs &in) {
+void aead_forged(Rendered &s, const Bytes &key, const Inputs &in) {
     Inputs forged = in;
     forged.aad.push_back('!');
     add_expected_tag(s, add_aead(s, key, in.nonce12, forged));
 }
-void stream_message(Secrets &s, const Bytes &key, const Inputs &in) {
+void stream_message(Rendered &s, const Bytes &key, const Inputs &in) {
     add_stream_message(s, key, in);
 }
 
@@ -146,7 +176,7 @@ const Case cases[] = {
      "c = ext.chacha20(key, nonce8, 2**32 - 1)\n",
      "c.update",
      {"data"},
-     [](Secrets &s, const Bytes &key, const Inputs &in) {
+     [](Rendered &s, const Bytes &key, const Inputs &in) {
          s.add_blocks(key, in.nonce8, 0xffffffff, in.data.size() / 64 + 2);
      }},
     {"xchacha20()",
@@ -163,7 +193,7 @@ const Case cases[] = {
      "",
      "ext.hchacha20",
      {"key", "nonce16"},
-     [](Secrets &s, const Bytes &key, const Inputs &in) { add_hchacha20(s, key, in.nonce16); }},
+     [](Rendered &s, const Bytes &key, const Inputs &in) { add_hchacha20(s, key, in.nonce16); }},
     {"chacha20poly1305()",
      "owner = 'ChaCha20Poly1305'\n",
      "ext.chacha20poly1305",
@@ -203,12 +233,12 @@ const Case cases[] = {
      xaead,
      "x.seal",
      {"nonce24", "data", "aad"},
-     [](Secrets &s, const Bytes &key, const Inputs &in) { add_xaead(s, key, in); }},
+     [](Rendered &s, const Bytes &key, const Inputs &in) { add_xaead(s, key, in); }},
     {"XChaCha20-Poly1305 open",
      xaead,
      "x.open",
      {"sealed", "aad"},
-     [](Secrets &s, const Bytes &key, const Inputs &in) {
+     [](Rendered &s, const Bytes &key, const Inputs &in) {
          add_expected_tag(s, add_xaead(s, key, in));
      },
      true},
@@ -289,7 +319,7 @@ TEST(ExtensionSecrets, TheCasesRunAndTheRenderingIsTheLibrarys) {
     }
     // The rendering of the AEAD's tag against the extension's own.
     const Inputs in = inputs(100);
-    Secrets secrets;
+    Rendered secrets;
     const Bytes tag = add_aead(secrets, test_key, in.nonce12, in);
     Ref globals(names(test_key, in, false));
     Ref sealed(PyRun_String("ext.chacha20poly1305(key, 'A').encrypt(nonce12, data, aad)",
@@ -297,6 +327,37 @@ TEST(ExtensionSecrets, TheCasesRunAndTheRenderingIsTheLibrarys) {
     ASSERT_NE(sealed.p, nullptr) << embedded::error();
     const Bytes got = embedded::of(sealed);
     EXPECT_EQ(Bytes(got.end() - 16, got.end()), tag);
+}
+
+[[gnu::noinline]] PyObject *vectorcall(PyObject *callable, PyObject *const *args, size_t nargs) {
+    return PyObject_Vectorcall(callable, args, nargs, nullptr);
+}
+
+TEST(ExtensionSecrets, NoCallLeavesASecretInARegister) {
+    ASSERT_NE(embedded::extension(), nullptr);
+    for (const Case &c : cases) {
+        for (const size_t length : lengths) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << length << " bytes");
+            const Inputs in = inputs(length);
+            const Prepared prepared(c, test_key, in, false);
+            ASSERT_EQ(prepared.failure, "");
+            std::vector<PyObject *> args;
+            for (const Ref &a : prepared.arguments) args.push_back(a.p);
+            const uint64_t list[8] = {uint64_t(uintptr_t(prepared.callable.p)),
+                                      uint64_t(uintptr_t(args.data())), args.size()};
+            register_dump dump = {};
+            Ref result(reinterpret_cast<PyObject *>(register_dump_call(
+                reinterpret_cast<void (*)()>(vectorcall), list, &dump, vector_bytes())));
+            const std::string failure = result.p == nullptr ? embedded::error() : "";
+            EXPECT_TRUE(failure == "" || failure == "authentication failed") << failure;
+            Rendered rendered;
+            c.secrets(rendered, test_key, in);
+            RegisterSecrets secrets;
+            rendered.into(secrets);
+            const auto found = secrets.find(dump);
+            for (size_t i = 0; i < found.size() && i < 8; ++i) ADD_FAILURE() << found[i];
+        }
+    }
 }
 
 // Below the frame of the thread that takes the GIL: room for that thread's
@@ -330,8 +391,10 @@ TEST(ExtensionSecrets, NoCallLeavesASecretOnTheStack) {
                 EXPECT_EQ(failure, "");
             };
             const auto secrets_of = [&](const Bytes &key) {
+                Rendered rendered;
+                c.secrets(rendered, key, in);
                 Secrets secrets;
-                c.secrets(secrets, key, in);
+                rendered.into(secrets);
                 return secrets;
             };
             for (const auto &line : remains(stack, test_key, other_key, run_on_stack, secrets_of))

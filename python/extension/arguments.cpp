@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "call_used_registers.h"
 #include "native_call.h"
 #include "refusals.h"
 #include "secure_wipe.h"
@@ -103,6 +104,11 @@ int input_apart(input *in, const uint8_t *target, size_t span, bool alias) {
     std::memmove(data, in->data, in->len);
     input_release(in);
     return adopt(in, copy);
+}
+
+CHACHA20_CLEARS_REGISTERS void copy_secret(uint8_t *to, const uint8_t *from, size_t n) {
+    std::memmove(to, from, n);
+    chacha20_clear_vector_registers();
 }
 
 int output_get(output *out, PyObject *obj, const char *name) {
