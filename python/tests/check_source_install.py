@@ -9,9 +9,12 @@ with the module files of its install (the clone's, for the editable one).
 
 The wheels that pip builds from the clone and from the sdist (`pip wheel`,
 then installed) must carry the platform tag of their native files and a
-RECORD true to every file (check_wheels.py's checks). The editable install
-is built twice, with stale module files planted between: the second build
-must leave only its own.
+RECORD true to every file (check_wheels.py's checks), and hold the CPython
+extension (tag cp311-abi3), which the build says it builds; the venv with
+setuptools alone is given no headers (CHACHA20_PYTHON_INCLUDE names an
+empty folder), and its build must say so and install the ctypes package
+alone (py3-none). The editable install is built twice, with stale module
+files planted between: the second build must leave only its own.
 
 setup.py builds the module with CMake from the clone or the sdist's tarball.
 
@@ -68,15 +71,33 @@ def check_installed(venv_python: str, venv: str, env: Dict[str, str], where: str
                    cwd=empty, env=env)
 
 
+#: What the build says where it builds the extension, and where it cannot.
+BUILDS_EXTENSION = "setup.py: building the CPython extension with the headers in"
+NO_HEADERS = "setup.py: no Python.h in"
+
+
+def pip(venv_python: str, arguments: List[str], cwd: str, env: Dict[str, str],
+        says: str) -> None:
+    """pip, verbose, whose output (the build's) must hold ``says``."""
+    run = subprocess.run([venv_python] + PIP + ["-v"] + arguments, cwd=cwd, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if run.returncode:
+        print(run.stdout)
+        raise Failed("pip %s exited with %d" % (" ".join(arguments), run.returncode))
+    if says not in run.stdout:
+        print(run.stdout)
+        raise Failed("pip %s did not say %r" % (" ".join(arguments), says))
+
+
 def built_wheel(venv_python: str, source: str, cwd: str, out: str, env: Dict[str, str]) -> str:
-    """``pip wheel`` of ``source``: the wheel's path, once its tag and RECORD
-    have passed check_wheels.py's checks."""
-    subprocess.run([venv_python] + PIP + ["wheel", "--no-deps", "-w", out] + OFFLINE + [source],
-                   check=True, cwd=cwd, env=env)
+    """``pip wheel`` of ``source``, with the extension: the wheel's path, once
+    its tag and RECORD have passed check_wheels.py's checks."""
+    pip(venv_python, ["wheel", "--no-deps", "-w", out] + OFFLINE + [source], cwd, env,
+        BUILDS_EXTENSION)
     (wheel,) = glob.glob(os.path.join(out, "chacha20-*.whl"))
     parsed = parse_name(os.path.basename(wheel))
-    if parsed is None:
-        raise Failed("%s is no chacha20 wheel name" % wheel)
+    if parsed is None or parsed[1:3] != ("cp311", "abi3"):
+        raise Failed("%s is no chacha20 wheel with the extension" % wheel)
     with zipfile.ZipFile(wheel) as archive:
         problems = tag_problems(archive, *parsed[1:], "readelf") + record_problems(archive)
     if problems:
@@ -86,18 +107,26 @@ def built_wheel(venv_python: str, source: str, cwd: str, out: str, env: Dict[str
 
 
 def install_and_check(python: str, venv: str, what: List[str], cwd: str, env: Dict[str, str],
-                      system_site: bool = True, where: str = "") -> str:
-    """``pip install what`` into a new venv, then the check; returns the
-    venv's python."""
+                      system_site: bool = True, where: str = "",
+                      says: str = BUILDS_EXTENSION) -> str:
+    """``pip install what`` into a new venv, its build saying ``says``, then
+    the check; returns the venv's python."""
     venv_python = make_venv(python, venv, system_site)
     if not system_site:  # the case it stands for: setuptools without wheel
         subprocess.run([venv_python, "-c", "import setuptools\ntry:\n import wheel\n"
                         "except ImportError: pass\nelse: raise SystemExit('wheel is there')"],
                        check=True, env=env)
-    subprocess.run([venv_python] + PIP + ["install"] + OFFLINE + what, check=True, cwd=cwd,
-                   env=env)
+    pip(venv_python, ["install"] + OFFLINE + what, cwd, env, says)
     check_installed(venv_python, venv, env, where)
     return venv_python
+
+
+def installed_tags(venv: str) -> List[str]:
+    """The Tag lines of the installed chacha20's WHEEL file."""
+    (wheel,) = glob.glob(os.path.join(venv, "lib", "python*", "site-packages",
+                                      "chacha20-*.dist-info", "WHEEL"))
+    with open(wheel, encoding="utf-8") as f:
+        return [line[len("Tag: "):].strip() for line in f if line.startswith("Tag: ")]
 
 
 def wheel_install_and_check(python: str, venv: str, source: str, cwd: str,
@@ -119,8 +148,7 @@ def rebuild_editable(venv_python: str, venv: str, clone: str, env: Dict[str, str
     for name in stale:
         with open(os.path.join(native, name), "wb") as f:
             f.write(b"stale")
-    subprocess.run([venv_python] + PIP + ["install"] + OFFLINE + ["-e", "."], check=True,
-                   cwd=clone, env=env)
+    pip(venv_python, ["install"] + OFFLINE + ["-e", "."], clone, env, BUILDS_EXTENSION)
     found = sorted(os.listdir(native))
     stems = sorted(name.split(".")[0] for name in found)
     if set(found) & set(stale) or stems != ["_chacha20", "_chacha20poly1305"]:
@@ -158,17 +186,23 @@ def main() -> int:
                    check=True)
     env = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
                PIP_ROOT_USER_ACTION="ignore")
-    for name in ("PYTHONPATH", "CHACHA20_MODULE", "SOURCE_DATE_EPOCH"):
+    for name in ("PYTHONPATH", "CHACHA20_MODULE", "SOURCE_DATE_EPOCH", "CHACHA20_PYTHON_INCLUDE"):
         env.pop(name, None)
 
     try:
         print("== pip wheel --no-build-isolation . in a fresh clone, checked, installed",
               flush=True)
         wheel_install_and_check(args.python, os.path.join(work, "venv-tree"), ".", clone, env)
-        print("== pip install --no-build-isolation . in a venv with setuptools alone",
-              flush=True)
-        install_and_check(args.python, os.path.join(work, "venv-bare"), ["."], clone, env,
-                          system_site=False)
+        print("== pip install --no-build-isolation . in a venv with setuptools alone, no "
+              "headers", flush=True)
+        no_headers = os.path.join(work, "no-headers")
+        os.makedirs(no_headers)
+        bare = os.path.join(work, "venv-bare")
+        install_and_check(args.python, bare, ["."], clone,
+                          dict(env, CHACHA20_PYTHON_INCLUDE=no_headers), system_site=False,
+                          says=NO_HEADERS)
+        if not all(tag.startswith("py3-none-") for tag in installed_tags(bare)):
+            raise Failed("built without headers, yet tagged %s" % installed_tags(bare))
         print("== pip install --no-build-isolation -e . (editable), twice", flush=True)
         editable = os.path.join(work, "venv-editable")
         venv_python = install_and_check(args.python, editable, ["-e", "."], clone, env,
