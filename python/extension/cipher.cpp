@@ -12,6 +12,9 @@
 namespace {
 
 constexpr uint64_t block_size = 64;
+// The counter's last block by nonce length: 2^32 - 1 or 2^64 - 1.
+constexpr position_t last_block_12 = 0xffffffffu;
+constexpr position_t last_block_8 = ~uint64_t(0);
 
 struct cipher_object {
     PyObject_HEAD chacha20_state *state; // null once released
@@ -194,13 +197,11 @@ PyType_Slot slots[] = {
 PyType_Spec spec = {"chacha20._extension.CipherContext", sizeof(cipher_object), 0,
                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
 
-// A context of chacha20_init(key, nonce) from block `counter`, of
+// A context of chacha20_init(key, nonce) from block `first`, of
 // `last_block` blocks (the counter's last, never used).
 PyObject *context_new(PyObject *module, const uint8_t *key, const uint8_t *nonce, size_t nonce_len,
-                      PyObject *counter, position_t last_block) {
+                      position_t first, position_t last_block) {
     extension_state *state = module_state(module);
-    position_t first;
-    if (position_in_range(state, counter, last_block, "counter", &first) < 0) return nullptr;
     chacha20_state *native = nullptr;
     int status = chacha20_init(&native, key, 32, nonce, nonce_len);
     if (status != CHACHA20_OK) return refuse_status(state, "chacha20_init", status), nullptr;
@@ -224,10 +225,6 @@ PyObject *context_new(PyObject *module, const uint8_t *key, const uint8_t *nonce
     return reinterpret_cast<PyObject *>(self);
 }
 
-// The counter's last block by nonce length: 2^32 - 1 or 2^64 - 1.
-constexpr position_t last_block_12 = 0xffffffffu;
-constexpr position_t last_block_8 = ~uint64_t(0);
-
 } // namespace
 
 PyTypeObject *cipher_type_new(PyObject *module) {
@@ -243,10 +240,12 @@ PyObject *chacha20_context_new(PyObject *module, PyObject *const *args, Py_ssize
     uint8_t nonce[12];
     size_t nonce_len;
     PyObject *context = nullptr;
+    position_t first;
     if (fixed_get(nonce, &nonce_len, args[1], "nonce", lengths, 2, state->nonce_length_error,
                   status_nonce_length) == 0) {
-        context = context_new(module, key.data, nonce, nonce_len, args[2],
-                              nonce_len == 8 ? last_block_8 : last_block_12);
+        const position_t last = nonce_len == 8 ? last_block_8 : last_block_12;
+        if (position_in_range(state, args[2], last, "counter", &first) == 0)
+            context = context_new(module, key.data, nonce, nonce_len, first, last);
     }
     input_release(&key);
     return context;
@@ -261,8 +260,10 @@ PyObject *xchacha20_context_new(PyObject *module, PyObject *const *args, Py_ssiz
     uint8_t nonce[24];
     size_t nonce_len;
     PyObject *context = nullptr;
+    position_t first;
     if (fixed_get(nonce, &nonce_len, args[1], "nonce", lengths, 1, state->nonce_length_error,
-                  status_nonce_length) == 0) {
+                  status_nonce_length) == 0 &&
+        position_in_range(state, args[2], last_block_8, "counter", &first) == 0) {
         // The subkey of the key and the first 16 nonce bytes keys the
         // 8-byte-nonce form with the last 8.
         uint8_t subkey[32];
@@ -270,7 +271,7 @@ PyObject *xchacha20_context_new(PyObject *module, PyObject *const *args, Py_ssiz
         if (status != CHACHA20_OK) {
             (void)refuse_status(state, "hchacha20", status);
         } else {
-            context = context_new(module, subkey, nonce + 16, 8, args[2], last_block_8);
+            context = context_new(module, subkey, nonce + 16, 8, first, last_block_8);
         }
         secure_wipe(subkey, sizeof subkey);
     }

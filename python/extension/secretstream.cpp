@@ -55,19 +55,23 @@ int too_long(extension_state *state, size_t length) {
                             length, max_message);
 }
 
-int failed(stream_object *self, int status, size_t length) {
+// The exception for a status other than 0 of secretstream_..._`function`.
+int failed(stream_object *self, int status, size_t length, const char *function) {
     extension_state *state = type_state(reinterpret_cast<PyObject *>(self));
     if (status == status_authentication)
         return refuse(state->invalid_tag, status_authentication,
                       "authentication failed: the message is not the stream's next one, or it "
                       "was changed");
     if (status == status_exhausted) return too_long(state, length);
-    return refuse_status(state, "secretstream", status);
+    char name[64];
+    PyOS_snprintf(name, sizeof name, "secretstream_xchacha20poly1305_%s", function);
+    return refuse_status(state, name, status);
 }
 
-// data (or message), then associated data. A message shorter than `least`
-// bytes is refused (InvalidTag) before the associated data is looked at;
-// one too long is refused too.
+// data (or message), then associated data, in the ctypes binding's order: a
+// message shorter than `least` bytes is refused (InvalidTag), then one too
+// long, then any call after the stream's end, before the associated data is
+// looked at.
 int get_arguments(stream_object *self, input *data, input *aad, PyObject *data_object,
                   const char *name, size_t least, PyObject *aad_object) {
     aad->view.obj = nullptr;
@@ -81,7 +85,7 @@ int get_arguments(stream_object *self, input *data, input *aad, PyObject *data_o
                          overhead);
     } else if (data->len - least > max_message) {
         refused = too_long(state, data->len - least);
-    } else {
+    } else if ((refused = usable(self)) == 0) {
         refused = optional_input_get(aad, aad_object, "associated_data");
     }
     if (refused < 0) input_release(data);
@@ -114,7 +118,7 @@ int push_to(stream_object *self, input *data, input *aad, uint8_t *target, uint8
         return secretstream_xchacha20poly1305_push(&self->state, target, data->data, len, aad->data,
                                                    aad->len, tag);
     });
-    if (status != 0) return failed(self, status, len);
+    if (status != 0) return failed(self, status, len, "push");
     self->ended = tag == SECRETSTREAM_TAG_FINAL;
     return 0;
 }
@@ -126,7 +130,7 @@ int pull_to(stream_object *self, input *message, input *aad, uint8_t *target, ui
         return secretstream_xchacha20poly1305_pull(&self->state, target, tag, message->data, total,
                                                    aad->data, aad->len);
     });
-    if (status != 0) return failed(self, status, total - overhead);
+    if (status != 0) return failed(self, status, total - overhead, "pull");
     self->ended = *tag == SECRETSTREAM_TAG_FINAL;
     return 0;
 }
@@ -140,7 +144,7 @@ PyObject *push_method(PyObject *self_object, PyObject *const *args, Py_ssize_t n
         return nullptr;
     uint8_t *out;
     PyObject *result = nullptr;
-    if (usable(self) == 0 && (result = bytes_to_fill(data.len + overhead, &out)) != nullptr &&
+    if ((result = bytes_to_fill(data.len + overhead, &out)) != nullptr &&
         push_to(self, &data, &aad, out, tag) < 0) {
         Py_CLEAR(result);
     }
@@ -161,7 +165,6 @@ PyObject *push_into_method(PyObject *self_object, PyObject *const *args, Py_ssiz
     int status = output_get(&out, args[1], "out");
     if (status == 0) {
         status = room(&out, needed);
-        if (status == 0) status = usable(self);
         if (status == 0) status = input_apart(&data, out.data, needed, false);
         if (status == 0) status = push_to(self, &data, &aad, out.data, tag);
         output_release(&out);
@@ -179,7 +182,7 @@ PyObject *pull_method(PyObject *self_object, PyObject *const *args, Py_ssize_t n
         return nullptr;
     PyObject *result = nullptr;
     uint8_t *out, tag;
-    if (usable(self) == 0 && (result = bytes_to_fill(message.len - overhead, &out)) != nullptr) {
+    if ((result = bytes_to_fill(message.len - overhead, &out)) != nullptr) {
         if (pull_to(self, &message, &aad, out, &tag) < 0) {
             discard_result(result);
             result = nullptr;
@@ -205,7 +208,6 @@ PyObject *pull_into_method(PyObject *self_object, PyObject *const *args, Py_ssiz
     int status = output_get(&out, args[1], "out");
     if (status == 0) {
         status = room(&out, len);
-        if (status == 0) status = usable(self);
         if (status == 0) status = input_apart(&message, out.data, len, false);
         if (status == 0) status = pull_to(self, &message, &aad, out.data, &tag);
         output_release(&out);
@@ -218,7 +220,8 @@ PyObject *pull_into_method(PyObject *self_object, PyObject *const *args, Py_ssiz
 PyObject *rekey_method(PyObject *self_object, PyObject *) {
     stream_object *self = as_stream(self_object);
     if (self->released || self->busy) return usable(self), nullptr;
-    (void)secretstream_xchacha20poly1305_rekey(&self->state);
+    const int status = secretstream_xchacha20poly1305_rekey(&self->state);
+    if (status != 0) return failed(self, status, 0, "rekey"), nullptr;
     Py_RETURN_NONE;
 }
 
