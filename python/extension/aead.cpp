@@ -357,7 +357,7 @@ PyObject *context_new(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
     if (key_get(state, &key, args[0], "key", 32) < 0) return nullptr;
     aead_object *self = PyObject_New(aead_object, state->aead_type);
     if (self != nullptr) {
-        copy_secret(self->key, key.data, sizeof self->key);
+        (void)copy_secret(self->key, key.data, sizeof self->key);
         self->form = which;
         self->owner = Py_NewRef(args[1]);
         self->running = 0;

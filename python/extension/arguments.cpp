@@ -106,9 +106,13 @@ int input_apart(input *in, const uint8_t *target, size_t span, bool alias) {
     return adopt(in, copy);
 }
 
-CHACHA20_CLEARS_REGISTERS void copy_secret(uint8_t *to, const uint8_t *from, size_t n) {
+// A status returned after the clearing, as the exports return theirs: a
+// void function would jump to the clearing as its last call, and so return
+// without zeroing the general registers (the attribute zeroes them at a
+// return of the function's own).
+CHACHA20_CLEARS_REGISTERS int copy_secret(uint8_t *to, const uint8_t *from, size_t n) {
     std::memmove(to, from, n);
-    chacha20_clear_vector_registers();
+    return chacha20_registers_cleared(0);
 }
 
 int output_get(output *out, PyObject *obj, const char *name) {

@@ -51,8 +51,8 @@ int fixed_get(uint8_t *into, size_t *len, PyObject *obj, const char *name, const
 
 // Copies n bytes of a secret (a key into a context of the extension's) and
 // returns with none of them in a register, as the exports do: memmove keeps
-// them in vector registers otherwise.
-void copy_secret(uint8_t *to, const uint8_t *from, size_t n);
+// them in vector or general registers otherwise.
+int copy_secret(uint8_t *to, const uint8_t *from, size_t n); // 0
 
 // A key: `size` bytes of a contiguous buffer, read in place (the caller's
 // memory, which the caller may wipe), else KeyLengthError or TypeError;
