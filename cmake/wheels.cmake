@@ -57,29 +57,24 @@ foreach(toolchain IN LISTS CHACHA20_WHEEL_CROSS)
   list(APPEND module_targets chacha20_modules_${toolchain})
 endforeach()
 
-file(GLOB_RECURSE package_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/chacha20/*.py")
-set(packaging_files setup.py pyproject.toml LICENSE python/README.md cmake/build_wheel.cmake
-                    backend/chacha20_backend.py backend/chacha20_wheel.py
-                    cmake/wheel_platform.py)
-list(TRANSFORM packaging_files PREPEND "${PROJECT_SOURCE_DIR}/")
-set(wheel_stamps "")
+# Each wheel is written at every build, after its native files: they are
+# built by custom targets and sub-builds, on which a file-level dependency
+# cannot be had, and the writer takes a second.
+set(wheel_targets "")
 foreach(list extension target IN ZIP_LISTS module_lists extension_lists module_targets)
-  set(stamp "${CMAKE_BINARY_DIR}/wheel-stage/${target}.stamp")
-  add_custom_command(OUTPUT "${stamp}"
+  add_custom_target(${target}_wheel
     COMMAND ${CMAKE_COMMAND} "-DPYTHON=${CHACHA20_WHEEL_PYTHON}" "-DREADELF=${CHACHA20_READELF}"
             "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DMODULES=${list}" "-DEXTENSION_LIST=${extension}"
             "-DSTAGE=${CMAKE_BINARY_DIR}/wheel-stage/${target}" "-DOUT=${wheel_dir}"
             -P "${PROJECT_SOURCE_DIR}/cmake/build_wheel.cmake"
-    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS ${target} "${list}" "${extension}" ${package_sources} ${packaging_files}
-            "${PROJECT_SOURCE_DIR}/CMakeLists.txt"
-    COMMENT "Wheel of ${list}"
+    DEPENDS ${target}
+    COMMENT "Wheels of ${list}"
     VERBATIM)
-  list(APPEND wheel_stamps "${stamp}")
+  list(APPEND wheel_targets ${target}_wheel)
 endforeach()
 add_custom_target(chacha20_wheels ALL
   COMMAND ${CMAKE_COMMAND} -E echo "chacha20 wheels: ${wheel_dir}"
-  DEPENDS ${wheel_stamps}
+  DEPENDS ${wheel_targets}
   VERBATIM)
 
 enable_testing()

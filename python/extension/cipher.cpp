@@ -120,7 +120,7 @@ PyObject *update_into(PyObject *self_object, PyObject *const *args, Py_ssize_t n
     const size_t len = in.len;
     int status = CHACHA20_OK;
     if (out.len < len) {
-        PyErr_Format(PyExc_ValueError, "out holds %zu bytes, the data %zu", out.len, len);
+        PyErr_Format(PyExc_ValueError, "out holds %zu bytes, %zu are needed", out.len, len);
         status = -1;
     } else if (len != 0) {
         status = input_apart(&in, out.data, len);
