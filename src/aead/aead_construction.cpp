@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "chacha20poly1305.h"
-#include "poly1305.h"
-#include "secure_wipe.h"
-#include "stack_wipe_sizes.h"
-#include "xor_bytes.h"
+#include "poly1305/poly1305.h"
+#include "common/secure_wipe.h"
+#include "common/stack_wipe_sizes.h"
+#include "common/xor_bytes.h"
 
 namespace {
 

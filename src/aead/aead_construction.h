@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chacha20_state.h"
+#include "chacha20/chacha20_state.h"
 
 // The longest message when the Poly1305 key comes from block key_block: the
 // keystream runs from key_block + 1 to the counter's last block, 2^32 - 1.

@@ -2,9 +2,9 @@
 // computes ChaCha20 rounds.
 #include "chacha20_state.h"
 
-#include "endianess.h"
-#include "secure_wipe.h"
-#include "stack_wipe_sizes.h"
+#include "common/endianness.h"
+#include "common/secure_wipe.h"
+#include "common/stack_wipe_sizes.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Creating and releasing a cipher context.
 #include <cstdlib>
 
-#include "call_used_registers.h"
+#include "common/call_used_registers.h"
 #include "chacha20_state.h"
-#include "endianess.h"
-#include "secure_wipe.h"
+#include "common/endianness.h"
+#include "common/secure_wipe.h"
 
 void chacha20_load_words(chacha20_state *state, const uint8_t key[32], const uint8_t *nonce,
                          size_t nonce_len) {

@@ -1,11 +1,11 @@
 // Applying the keystream: XOR with buffered blocks, refilled on demand, runs
 // of whole blocks handed to a batch kernel and single blocks to the one-block
 // path where the processor has them.
-#include "call_used_registers.h"
-#include "chacha20_kernels.h"
+#include "common/call_used_registers.h"
+#include "chacha20/kernels/chacha20_kernels.h"
 #include "chacha20_state.h"
-#include "secure_wipe.h"
-#include "xor_bytes.h"
+#include "common/secure_wipe.h"
+#include "common/xor_bytes.h"
 
 namespace {
 

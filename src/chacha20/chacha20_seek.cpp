@@ -1,7 +1,7 @@
 // Placing the keystream at any byte of any block.
-#include "call_used_registers.h"
+#include "common/call_used_registers.h"
 #include "chacha20_state.h"
-#include "secure_wipe.h"
+#include "common/secure_wipe.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // of the permuted state, without the feed-forward.
 #include <cstdlib>
 
-#include "call_used_registers.h"
+#include "common/call_used_registers.h"
 #include "chacha20_state.h"
-#include "endianess.h"
-#include "secure_wipe.h"
+#include "common/endianness.h"
+#include "common/secure_wipe.h"
 
 void hchacha20_with(chacha20_state *scratch, const uint8_t key[32], const uint8_t nonce[16],
                     uint8_t subkey[32]) {

@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstring>
 
-#include "secure_wipe.h"
-#include "stack_wipe_sizes.h"
+#include "common/secure_wipe.h"
+#include "common/stack_wipe_sizes.h"
 
 namespace {
 

@@ -40,7 +40,7 @@ void poly1305_from_limbs26(uint64_t l[5], uint64_t *h0, uint64_t *h1, uint64_t *
 
 // The eight-lane AVX2 path, on x86-64 vector builds with GCC or clang (the
 // cipher kernels' condition), chosen at run time where the processor has it.
-#include "chacha20_kernels.h"
+#include "chacha20/kernels/chacha20_kernels.h"
 
 #define POLY1305_AVX2 CHACHA20_X86_KERNELS
 #if POLY1305_AVX2

@@ -25,7 +25,7 @@
 
 #include <cstring>
 
-#include "chacha20_avx512.h"
+#include "chacha20/kernels/chacha20_avx512.h"
 
 #if CHACHA20_AVX512_PORTABLE
 #define POLY1305_IFMA_TARGET

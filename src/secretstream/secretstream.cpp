@@ -1,10 +1,10 @@
 // The secretstream exports: argument tests, then the construction.
 #include "secretstream.h"
 
-#include "call_used_registers.h"
+#include "common/call_used_registers.h"
 #include "chacha20poly1305.h"
 #include "secretstream_construction.h"
-#include "secure_wipe.h"
+#include "common/secure_wipe.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include <cstring>
 
-#include "aead_construction.h"
-#include "chacha20_state.h"
+#include "aead/aead_construction.h"
+#include "chacha20/chacha20_state.h"
 #include "chacha20poly1305.h"
-#include "poly1305.h"
-#include "secure_wipe.h"
-#include "stack_wipe_sizes.h"
+#include "poly1305/poly1305.h"
+#include "common/secure_wipe.h"
+#include "common/stack_wipe_sizes.h"
 
 namespace {
 

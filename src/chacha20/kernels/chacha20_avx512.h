@@ -41,7 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "secure_wipe.h"
+#include "common/secure_wipe.h"
 
 // vpshufd on each 128-bit lane: `order` as for _mm512_shuffle_epi32.
 template <int order> CHACHA20_AVX512_INLINE __m512i chacha20_shuffle_words(__m512i v) {

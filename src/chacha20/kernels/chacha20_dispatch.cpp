@@ -2,8 +2,8 @@
 // runtime reads the processor's features once, and each query below only
 // tests a bit of that.
 #include "chacha20_kernels.h"
-#include "secure_wipe.h"
-#include "stack_wipe_sizes.h"
+#include "common/secure_wipe.h"
+#include "common/stack_wipe_sizes.h"
 
 #if CHACHA20_X86_KERNELS
 // AVX-512 F, VL and BW, and zmm and opmask state saved by the operating

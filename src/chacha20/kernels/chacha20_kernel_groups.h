@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "xor_bytes.h"
+#include "common/xor_bytes.h"
 
 // xor_group(counter, in, out) applies the group of blocks counter ..
 // counter + group - 1; keystream_group(counter, buffer) writes its keystream

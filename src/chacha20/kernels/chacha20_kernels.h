@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chacha20_state.h"
+#include "chacha20/chacha20_state.h"
 
 // Kernels exist only in vector builds for x86-64 and AArch64 with GCC or
 // clang, whose per-function target attributes and CPU feature queries they

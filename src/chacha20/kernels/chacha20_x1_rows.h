@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chacha20_state.h"
-#include "xor_bytes.h"
+#include "chacha20/chacha20_state.h"
+#include "common/xor_bytes.h"
 
 // Rows a to d of the block at `counter`: words 12 and 13 from the 64-bit
 // counter, words 14 and 15 as given.

@@ -9,7 +9,7 @@
 // row-layout kernel.
 #define CHACHA20_AVX512_NATIVE // inline assembly: never through SIMDe
 #include "chacha20_avx512_lanes.h"
-#include "stack_wipe_sizes.h"
+#include "common/stack_wipe_sizes.h"
 
 #if CHACHA20_X86_KERNELS
 

@@ -6,7 +6,7 @@
 
 #include <emmintrin.h>
 
-#include "xor_bytes.h"
+#include "common/xor_bytes.h"
 
 // Helpers are always inlined into the kernel, so no vector value crosses a
 // real call.

@@ -2,7 +2,7 @@
 // function, not on the file, so nothing built here can run on a processor
 // without AVX2 unless the dispatcher picked it.
 #include "chacha20_kernels.h"
-#include "stack_wipe_sizes.h"
+#include "common/stack_wipe_sizes.h"
 
 #if CHACHA20_X86_KERNELS
 
