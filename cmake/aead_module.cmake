@@ -4,8 +4,12 @@
 add_library(chacha20poly1305_core OBJECT
   src/aead/aead_construction.cpp
   src/aead/chacha20poly1305.cpp
-  src/poly1305/poly1305.cpp
+  src/poly1305/poly1305_scalar.cpp
+  src/poly1305/poly1305_dispatch.cpp
+  src/poly1305/poly1305_run.cpp
+  src/poly1305/poly1305_limbs26.cpp
   src/poly1305/poly1305_avx2.cpp
+  src/poly1305/poly1305_lanes.cpp
   src/poly1305/poly1305_ifma.cpp
   src/secretstream/secretstream.cpp
   src/secretstream/secretstream_construction.cpp)
@@ -37,5 +41,6 @@ chacha20_module_file(chacha20poly1305_module _chacha20poly1305
                      "${CMAKE_CURRENT_SOURCE_DIR}/cmake/aead_exports.map"
                      "${CMAKE_CURRENT_SOURCE_DIR}/cmake/chacha20poly1305.def")
 install(TARGETS chacha20poly1305_module LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-install(FILES src/chacha20poly1305.h src/secretstream.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(FILES src/chacha20poly1305.h src/chacha20poly1305_status.h src/secretstream.h
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 list(APPEND CHACHA20_PACKAGE_MODULES chacha20poly1305_module)

@@ -21,15 +21,12 @@
 #define CHACHA20POLY1305_H
 
 #include "chacha20.h"
+#include "chacha20poly1305_status.h"
 #include "secretstream.h" /* streams of messages: libsodium's secretstream */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-enum chacha20poly1305_status {
-    CHACHA20_E_AUTHENTICATION = 12 /* authentication failed: the tag does not match */
-};
 
 #define CHACHA20POLY1305_MAX_LEN 274877906880ULL
 

@@ -14,9 +14,10 @@
  * randomness of its own, and so stays deterministic to test. Never push two
  * streams with one key and one header.
  *
- * Statuses as chacha20poly1305.h's: CHACHA20_E_NULL_ARG for a null pointer
- * (state, key, header, tag always; ad when ad_len > 0; in and out when the
- * message is not empty), CHACHA20_E_EXHAUSTED for a message longer than
+ * Statuses as chacha20poly1305.h's (chacha20poly1305_status.h):
+ * CHACHA20_E_NULL_ARG for a null pointer (state, key, header, tag always; ad
+ * when ad_len > 0; in and out when the message is not empty),
+ * CHACHA20_E_EXHAUSTED for a message longer than
  * SECRETSTREAM_MESSAGEBYTES_MAX, CHACHA20_E_AUTHENTICATION when a pulled
  * message (or one shorter than SECRETSTREAM_ABYTES) fails its MAC. A call
  * refused changes neither the state nor, but for pull's zeroing below, the
@@ -24,7 +25,7 @@
 #ifndef SECRETSTREAM_H
 #define SECRETSTREAM_H
 
-#include "chacha20.h"
+#include "chacha20poly1305_status.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,23 +1,9 @@
 // Creating and releasing a cipher context.
 #include <cstdlib>
 
-#include "common/call_used_registers.h"
 #include "chacha20_state.h"
-#include "common/endianness.h"
+#include "common/call_used_registers.h"
 #include "common/secure_wipe.h"
-
-void chacha20_load_words(chacha20_state *state, const uint8_t key[32], const uint8_t *nonce,
-                         size_t nonce_len) {
-    // "expand 32-byte k" as four little-endian words.
-    state->words[0] = 0x61707865;
-    state->words[1] = 0x3320646e;
-    state->words[2] = 0x79622d32;
-    state->words[3] = 0x6b206574;
-    for (size_t i = 0; i < 8; ++i) state->words[4 + i] = load32_le(key + 4 * i);
-    // The nonce fills the last nonce_len / 4 words; what precedes it is counter.
-    const size_t first = 16 - nonce_len / 4;
-    for (size_t i = first; i < 16; ++i) state->words[i] = load32_le(nonce + 4 * (i - first));
-}
 
 namespace {
 
@@ -31,9 +17,7 @@ int init(chacha20_state **state_out, const uint8_t *key, size_t key_len, const u
     *state_out = state;
     if (state == nullptr) return CHACHA20_E_NOMEM;
 
-    chacha20_load_words(state, key, nonce, nonce_len); // counter stays 0
-    state->nonce_size = nonce_len;
-    state->keystream_pos = chacha20_block_size;
+    chacha20_set_up(state, key, nonce, nonce_len, 0);
     return CHACHA20_OK;
 }
 

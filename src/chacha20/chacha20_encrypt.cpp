@@ -1,9 +1,9 @@
 // Applying the keystream: XOR with buffered blocks, refilled on demand, runs
 // of whole blocks handed to a batch kernel and single blocks to the one-block
 // path where the processor has them.
-#include "common/call_used_registers.h"
 #include "chacha20/kernels/chacha20_kernels.h"
 #include "chacha20_state.h"
+#include "common/call_used_registers.h"
 #include "common/secure_wipe.h"
 #include "common/xor_bytes.h"
 
@@ -41,7 +41,7 @@ int encrypt(chacha20_state *state, const uint8_t *in, uint8_t *out, size_t len,
 
     while (len != 0) {
         if (state->keystream_pos == chacha20_block_size) {
-            // Afterwards the record is what chacha20_block would have left
+            // Afterwards the context is what chacha20_block would have left
             // after the last block produced, its unused bytes buffered.
             const uint64_t counter = uint64_t(state->words[13]) << 32 | state->words[12];
             const uint64_t room = blocks_before_last(state, counter);

@@ -24,9 +24,20 @@ struct chacha20_state {
 
 constexpr uint32_t chacha20_block_size = 64;
 
-// Constants, key and nonce into words; the counter words are left alone.
-void chacha20_load_words(chacha20_state *state, const uint8_t key[32], const uint8_t *nonce,
-                         size_t nonce_len);
+// Sets a context up in place, as chacha20_init does on the heap: constants,
+// key and nonce (8, 12 or 16 bytes, as chacha20_init takes it) into words,
+// the counter at `block` (word 12; word 13, the counter's high word with an
+// 8-byte nonce, at 0; no counter with 16 bytes) and nothing buffered.
+void chacha20_set_up(chacha20_state *state, const uint8_t key[32], const uint8_t *nonce,
+                     size_t nonce_len, uint32_t block);
+
+// XORs the next n bytes of keystream, from a block boundary. Unlike
+// chacha20_encrypt, this may use the counter's last block: it is for
+// one-shot messages (the AEAD's, the secretstream's), which no later call
+// can carry past the wrap to block 0 (chacha20_encrypt stops before that
+// block and leaves it in the context's buffer).
+void chacha20_xor_through_last_block(chacha20_state *state, const uint8_t *in, uint8_t *out,
+                                     size_t n);
 
 // Computes the block for the current words into state->keystream, sets
 // keystream_pos to 0 and advances the counter (none with a 16-byte nonce).
@@ -34,7 +45,7 @@ void chacha20_load_words(chacha20_state *state, const uint8_t key[32], const uin
 // Returns CHACHA20_E_EXHAUSTED when the advance wraps the counter to zero.
 int chacha20_block(chacha20_state *state, uint32_t working[16]);
 
-// HChaCha20 in a record of the caller's, which is left wiped.
+// HChaCha20 in a context of the caller's, which is left wiped.
 void hchacha20_with(chacha20_state *scratch, const uint8_t key[32], const uint8_t nonce[16],
                     uint8_t subkey[32]);
 

@@ -2,18 +2,16 @@
 // of the permuted state, without the feed-forward.
 #include <cstdlib>
 
-#include "common/call_used_registers.h"
 #include "chacha20_state.h"
+#include "common/call_used_registers.h"
 #include "common/endianness.h"
 #include "common/secure_wipe.h"
 
 void hchacha20_with(chacha20_state *scratch, const uint8_t key[32], const uint8_t nonce[16],
                     uint8_t subkey[32]) {
-    // All 48 input bytes are in the record before subkey is written, so
+    // All 48 input bytes are in the context before subkey is written, so
     // subkey may alias key or nonce.
-    chacha20_load_words(scratch, key, nonce, 16);
-    scratch->nonce_size = 16;
-    scratch->keystream_pos = chacha20_block_size;
+    chacha20_set_up(scratch, key, nonce, 16, 0);
 
     uint32_t working[16];
     (void)chacha20_block(scratch, working); // no counter in this layout: always 0

@@ -1,8 +1,8 @@
 // Clearing the vector registers at an export's end. The choice of width
-// depends on the processor alone, never on data: the compiler runtime's
-// record, which reports AVX and AVX-512F only where the system also saves
-// those registers (XCR0).
+// depends on the processor alone, never on data (cpu_features.h).
 #include "call_used_registers.h"
+
+#include "cpu_features.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64))
 
@@ -40,10 +40,9 @@ namespace {
 } // namespace
 
 void chacha20_clear_vector_registers() {
-    __builtin_cpu_init(); // returns at once once the record is filled in
-    if (__builtin_cpu_supports("avx512f")) {
+    if (cpu_has_avx512f()) {
         clear_avx512();
-    } else if (__builtin_cpu_supports("avx")) {
+    } else if (cpu_has_avx()) {
         clear_avx();
     } else {
         clear_sse();

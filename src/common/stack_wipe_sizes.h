@@ -47,13 +47,14 @@ constexpr size_t poly1305_avx2_stack_wipe = 1472;
 constexpr size_t poly1305_avx2_copy_stack_wipe = 1472; // the same registers, the copy stored
 constexpr size_t absorb_blocks_stack_wipe = 832;
 // The IFMA Poly1305: the vector functions keep their lanes in registers (no
-// spills) and in the caller's poly1305_lanes, which ifma_finish wipes.
-// absorb_ifma holds those lanes itself and overwrites the stack below it,
-// where ifma_start leaves the scalar powers of r and ifma_finish the lanes'
-// sum (ifma_start's wipe size, which covers both). Where the AEAD keeps the
-// lanes across chunks (poly1305_run_*), its one wipe after the MAC
-// (absorb_blocks_stack_wipe) reaches the frames of ifma_start and
-// ifma_finish below poly1305_run_padded.
+// spills) and in the caller's poly1305_lanes, which poly1305_ifma_finish
+// wipes. poly1305_absorb_ifma holds those lanes itself and overwrites the
+// stack below it, where poly1305_ifma_start leaves the scalar powers of r
+// and poly1305_ifma_finish the lanes' sum (poly1305_ifma_start's wipe size,
+// which covers both). Where the AEAD keeps the lanes across chunks
+// (poly1305_run_*), its one wipe after the MAC (absorb_blocks_stack_wipe)
+// reaches the frames of poly1305_ifma_start and poly1305_ifma_finish below
+// poly1305_run_padded.
 constexpr size_t poly1305_ifma_begin_stack_wipe = 0;
 constexpr size_t poly1305_ifma_blocks_stack_wipe = 0;
 constexpr size_t poly1305_ifma_blocks_copy_stack_wipe = 0;
@@ -61,10 +62,10 @@ constexpr size_t poly1305_ifma_end_stack_wipe = 0;
 // The last partial group, copied into a buffer of 256 bytes that it wipes.
 constexpr size_t poly1305_ifma_tail_stack_wipe = 0;
 constexpr size_t poly1305_ifma_tail_own_buffers = 256;
-constexpr size_t ifma_start_stack_wipe = 640;
-constexpr size_t ifma_finish_stack_wipe = 512;
-constexpr size_t absorb_ifma_stack_wipe = 0;
-constexpr size_t absorb_ifma_own_buffers = 1216;
+constexpr size_t poly1305_ifma_start_stack_wipe = 640;
+constexpr size_t poly1305_ifma_finish_stack_wipe = 512;
+constexpr size_t poly1305_absorb_ifma_stack_wipe = 0;
+constexpr size_t poly1305_absorb_ifma_own_buffers = 1216;
 // The IFMA steps apart, for the tests that reach them with constructed limbs:
 // no vector spills, and not on the AEAD's path.
 constexpr size_t poly1305_limbs44_from_radix64_stack_wipe = 0;
@@ -72,3 +73,9 @@ constexpr size_t poly1305_limbs44_to_radix64_stack_wipe = 0;
 constexpr size_t poly1305_ifma_multiply_lanes_stack_wipe = 0;
 constexpr size_t poly1305_ifma_carry_lanes_stack_wipe = 0;
 constexpr size_t poly1305_ifma_split_lanes_stack_wipe = 0;
+// The secretstream's MAC (r, the accumulator, message words spilled by the
+// scalar runs), overwritten from the frame of push or pull once the MAC is
+// done: this much stack below it, where the frames of its MAC's head and
+// tail lay too when the compiler keeps them apart (on s390x each has a
+// 160-byte save area). Not a function's frame: the check of frames skips it.
+constexpr size_t secretstream_mac_stack_wipe = absorb_blocks_stack_wipe + 512;

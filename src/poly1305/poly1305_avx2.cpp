@@ -1,16 +1,17 @@
-// Poly1305 over four blocks at once with AVX2, in five 26-bit limbs per
-// 64-bit lane (products of two limbs by _mm256_mul_epu32). The instruction
-// set is set on each function, not on the file, as the cipher kernels do.
+// Poly1305 over eight blocks at once with AVX2: two register sets of four
+// 64-bit lanes, five 26-bit limbs a lane (products of two limbs by
+// _mm256_mul_epu32). The instruction set is set on each function, not on the
+// file, as the cipher kernels do.
 //
-// Eight lanes in two registers sets: lane j takes blocks j, j + 8, j + 16,
-// ...; with the accumulator added to block 0, each lane steps as
-// h_j = h_j * r^8 + m, and at the end
+// Lane j of the eight takes blocks j, j + 8, j + 16, ...; with the
+// accumulator added to block 0, each lane steps as h_j = h_j * r^8 + m, and
+// at the end
 //
 //   h = h_0 * r^8 + h_1 * r^7 + ... + h_7 * r
 //     = sum over j < 4 of (h_j * r^4 + h_{j+4}) * r^(4 - j)
 //
 // which is the block-at-a-time result, (((h + m_0) r + m_1) r + ...) r.
-#include "poly1305.h"
+#include "poly1305_avx2.h"
 
 #if POLY1305_AVX2
 

@@ -19,13 +19,14 @@
 //   multiplier (r^k after a carry):   b0 < 2^44, b1 <= 2^44, b2 < 2^43
 // IFMA reads only the low 52 bits of its inputs, so every input must stay
 // below 2^52: the carries below are never skipped.
-#include "poly1305.h"
+#include "poly1305_ifma.h"
 
 #if POLY1305_IFMA
 
 #include <cstring>
 
-#include "chacha20/kernels/chacha20_avx512.h"
+#include "common/avx512_intrinsics.h"
+#include "common/secure_wipe.h"
 
 #if CHACHA20_AVX512_PORTABLE
 #define POLY1305_IFMA_TARGET

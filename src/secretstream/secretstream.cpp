@@ -2,9 +2,8 @@
 #include "secretstream.h"
 
 #include "common/call_used_registers.h"
-#include "chacha20poly1305.h"
-#include "secretstream_construction.h"
 #include "common/secure_wipe.h"
+#include "secretstream_construction.h"
 
 namespace {
 

@@ -8,35 +8,36 @@
 
 #include <cstring>
 
-#include "aead/aead_construction.h"
 #include "chacha20/chacha20_state.h"
-#include "chacha20poly1305.h"
-#include "poly1305/poly1305.h"
 #include "common/secure_wipe.h"
 #include "common/stack_wipe_sizes.h"
+#include "poly1305/poly1305.h"
 
 namespace {
 
 constexpr size_t key_at = 0, counter_at = 32, inonce_at = 36;
 
-// Encrypting or copying and MACing a chunk at a time keeps the bytes the MAC
-// reads in the first-level cache. A multiple of 64 and of 16.
+// Push encrypts a chunk into out and MACs it; pull copies a chunk into out
+// and MACs the copy, and decrypts the whole message once it is verified. A
+// chunk at a time keeps the bytes the MAC reads in the first-level cache.
+// Not the AEAD's 16 KiB (aead_construction.h), and not measured against it:
+// here no chunk is copied to the stack, and each chunk is one
+// poly1305_blocks call, which sets the MAC's vector path up afresh where the
+// AEAD's run keeps it from chunk to chunk. A multiple of 64 (each chunk's
+// keystream starts on a block) and of 16 (the MAC's blocks).
 constexpr size_t chunk_size = 4096;
 
-// The cipher record of a message and the keystream of its blocks 0 and 1.
+// The cipher context of a message and the keystream of its blocks 0 and 1.
 struct stream_work {
     chacha20_state cipher;
     uint8_t first[128];
 };
 
-// Blocks 0 and 1 into work->first, the record left at block 2, and the MAC
+// Blocks 0 and 1 into work->first, the context left at block 2, and the MAC
 // keyed from block 0.
 void begin(stream_work *work, poly1305_state *mac, const uint8_t *record) {
     chacha20_state *cipher = &work->cipher;
-    chacha20_load_words(cipher, record + key_at, record + counter_at, 12);
-    cipher->nonce_size = 12;
-    cipher->words[12] = 0;
-    cipher->keystream_pos = chacha20_block_size;
+    chacha20_set_up(cipher, record + key_at, record + counter_at, 12, 0);
     std::memset(work->first, 0, sizeof work->first);
     (void)chacha20_encrypt(cipher, work->first, work->first, sizeof work->first);
     poly1305_init(mac, work->first);
@@ -66,12 +67,6 @@ void mac_tail(poly1305_state *mac, const uint8_t *c, size_t len, size_t ad_len, 
     poly1305_blocks(mac, tail, tail_len / 16);
     poly1305_finish(mac, tail + tail_len / 16 * 16, tail_len % 16, tag);
 }
-
-// What the MAC's scalar runs spilled (r, the accumulator, message words) is
-// overwritten from the frame of push or pull once the MAC is done: this much
-// stack below it, where mac_head's and mac_tail's frames lay too when the
-// compiler keeps them apart (on s390x each has a 160-byte save area).
-constexpr size_t mac_frames_stack_wipe = absorb_blocks_stack_wipe + 512;
 
 // After a message with MAC `mac`: inonce ^= its first 8 bytes, the counter
 // steps, and the key changes on a REKEY bit or when the counter wraps to 0.
@@ -107,10 +102,7 @@ void secretstream_start(secretstream_state *state, const uint8_t key[32],
 void secretstream_rekey_now(secretstream_state *state) {
     uint8_t *record = state->opaque;
     chacha20_state cipher;
-    chacha20_load_words(&cipher, record + key_at, record + counter_at, 12);
-    cipher.nonce_size = 12;
-    cipher.words[12] = 0;
-    cipher.keystream_pos = chacha20_block_size;
+    chacha20_set_up(&cipher, record + key_at, record + counter_at, 12, 0);
     uint8_t next[40];
     std::memcpy(next, record + key_at, 32);
     std::memcpy(next + 32, record + inonce_at, 8);
@@ -134,11 +126,11 @@ void secretstream_push_message(secretstream_state *state, uint8_t *out, const ui
     uint8_t *c = out + 1;
     for (size_t done = 0; done < len; done += chunk_size) {
         const size_t n = len - done < chunk_size ? len - done : chunk_size;
-        aead_apply_keystream(&work.cipher, in + done, c + done, n);
+        chacha20_xor_through_last_block(&work.cipher, in + done, c + done, n);
         poly1305_blocks(&mac, c + done, n / 16);
     }
     mac_tail(&mac, c, len, ad_len, c + len);
-    secure_wipe_stack<mac_frames_stack_wipe>();
+    secure_wipe_stack<secretstream_mac_stack_wipe>();
     secure_wipe(&work, sizeof work);
     advance(state, c + len, tag);
 }
@@ -165,13 +157,13 @@ int secretstream_pull_message(secretstream_state *state, uint8_t *out, uint8_t *
     }
     uint8_t expected[16];
     mac_tail(&mac, out, len, ad_len, expected);
-    secure_wipe_stack<mac_frames_stack_wipe>();
+    secure_wipe_stack<secretstream_mac_stack_wipe>();
     // The verdict is the one value derived from the key that may decide a
     // branch: it is what the caller learns anyway.
-    const bool good = aead_tags_equal(expected, received);
+    const bool good = poly1305_tags_equal(expected, received);
     secure_wipe(expected, sizeof expected);
     if (good) {
-        if (len != 0) aead_apply_keystream(&work.cipher, out, out, len);
+        if (len != 0) chacha20_xor_through_last_block(&work.cipher, out, out, len);
         *tag = tag_byte;
         advance(state, received, tag_byte);
     } else if (len != 0) {

@@ -1,34 +1,18 @@
-// What the AVX-512 intrinsics kernels include instead of <immintrin.h>: the
-// processor's own intrinsics, or, in a build with CHACHA20_AVX512_SIMDE, the
-// same names from SIMDe, portable code that runs on any processor. That
-// build tests the kernels' logic where no AVX-512 is at hand (nothing
-// emulates it: neither qemu-user nor valgrind). The few intrinsics SIMDe
-// lacks are wrapped below, each by an equivalent.
+// The AVX-512 intrinsics kernels' common ground: the instruction sets they
+// ask for (none in the portable SIMDe build, common/avx512_intrinsics.h),
+// and the few intrinsics SIMDe lacks, each wrapped by an equivalent.
 #pragma once
 
 #include "chacha20_kernels.h"
+#include "common/avx512_intrinsics.h"
 
 #if CHACHA20_X86_KERNELS
 
-// A kernel of inline assembly runs natively in every build; it defines
-// CHACHA20_AVX512_NATIVE before including this.
-#if CHACHA20_AVX512_SIMDE && !defined(CHACHA20_AVX512_NATIVE)
-#define CHACHA20_AVX512_PORTABLE 1
-#define SIMDE_ENABLE_NATIVE_ALIASES
-#include <simde/x86/avx512.h>
+#if CHACHA20_AVX512_PORTABLE
 // Portable code: no instruction set to ask for.
 #define CHACHA20_AVX512
 #define CHACHA20_AVX512_INLINE __attribute__((always_inline)) inline
 #else
-#define CHACHA20_AVX512_PORTABLE 0
-// GCC 12's own AVX-512 intrinsics start some results from
-// _mm512_undefined_epi32(), which -Wuninitialized and -Wmaybe-uninitialized
-// report at -O2.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__) // a GCC warning only
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
 // The instruction sets go on each function, not on the file, so nothing built
 // here can run on a processor without them unless the dispatcher picked it.
 // Helpers are always inlined into the kernel, so no vector value crosses a

@@ -1,19 +1,8 @@
-// Choosing a batch kernel at run time. Nothing is cached: the compiler
-// runtime reads the processor's features once, and each query below only
-// tests a bit of that.
+// Choosing a batch kernel at run time, from what common/cpu_features.h says
+// the processor has.
 #include "chacha20_kernels.h"
 #include "common/secure_wipe.h"
 #include "common/stack_wipe_sizes.h"
-
-#if CHACHA20_X86_KERNELS
-// AVX-512 F, VL and BW, and zmm and opmask state saved by the operating
-// system: GCC's runtime reports avx512f only when XCR0 has bits 5 to 7 set.
-static bool chacha20_has_avx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512bw");
-}
-#endif
 
 bool chacha20_kernel_available(chacha20_kernel kernel) {
     switch (kernel) {
@@ -22,27 +11,17 @@ bool chacha20_kernel_available(chacha20_kernel kernel) {
 #if CHACHA20_X86_KERNELS
     case chacha20_kernel_x4_sse2:
         return true; // part of x86-64 itself
-    // GCC's and clang's runtimes report AVX2 only when the operating system
-    // has also enabled the YMM register state (XGETBV), so the kernel cannot
-    // fault on a system that does not save those registers.
-    //
-    // The runtime fills in its CPU model from a constructor, and the Windows
-    // module runs none: its DllMain fills it in on process attach, and the
-    // calls here, which return at once once it is filled in, keep any other
-    // build without a constructor right.
     case chacha20_kernel_x1_ssse3:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3");
+        return cpu_has_ssse3();
     case chacha20_kernel_rows_avx2:
     case chacha20_kernel_x8_avx2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
+        return cpu_has_avx2();
     case chacha20_kernel_x16_avx512:
     case chacha20_kernel_x1_avx512:
     case chacha20_kernel_rows_avx512:
-        return CHACHA20_AVX512_SIMDE || chacha20_has_avx512();
+        return CHACHA20_AVX512_SIMDE || cpu_has_avx512_vl_bw();
     case chacha20_kernel_x32_avx512: // inline assembly: native in every build
-        return chacha20_has_avx512();
+        return cpu_has_avx512_vl_bw();
 #else
     case chacha20_kernel_x1_ssse3:
     case chacha20_kernel_x4_sse2:
@@ -92,21 +71,15 @@ namespace {
 // the portable code of the SIMDe test build.
 bool native_avx512() {
 #if CHACHA20_X86_KERNELS && !CHACHA20_AVX512_SIMDE
-    return chacha20_has_avx512();
+    return cpu_has_avx512_vl_bw();
 #else
     return false;
 #endif
 }
 
-// True on AMD processors with AVX-512 after family 19h (Zen 4), that is Zen 5
-// on: their vector integer instructions take two cycles where the general
-// registers' take one. GCC's and clang's runtimes read vendor and family from
-// CPUID once; GCC 12's names families up to 19h, so a later one is an AMD
-// processor of no family it knows.
 bool slow_vector_latency() {
 #if CHACHA20_X86_KERNELS
-    __builtin_cpu_init();
-    return __builtin_cpu_is("amd") && !__builtin_cpu_is("amdfam19h");
+    return cpu_has_slow_vector_latency();
 #else
     return false;
 #endif
@@ -114,12 +87,12 @@ bool slow_vector_latency() {
 
 } // namespace
 
-// One block is one chain of dependent steps, so its latency decides: on
-// Zen 5 chacha20_block's rounds in general registers, whose four independent
+// One block is one chain of dependent steps, so its latency decides: where
+// vector steps take two cycles (cpu_has_slow_vector_latency),
+// chacha20_block's rounds in general registers, whose four independent
 // quarter rounds per step keep its ALUs busy, beat any vector form; where
-// vector steps take one cycle, as on Intel's processors and Zen 4, vprold's
-// one-step rotations make the shortest chain. docs/performance.md has the
-// figures.
+// they take one, vprold's one-step rotations make the shortest chain.
+// docs/performance.md has the figures.
 chacha20_kernel chacha20_kernel_for_block() {
     if (native_avx512())
         return slow_vector_latency() ? chacha20_kernel_scalar : chacha20_kernel_x1_avx512;
@@ -127,20 +100,18 @@ chacha20_kernel chacha20_kernel_for_block() {
                                                                : chacha20_kernel_scalar;
 }
 
-// Where one kernel overtakes another (ns per call on one pinned CPU).
+// Where one kernel overtakes another (docs/performance.md has the figures).
 //
-// Zen 5 (EPYC family 26), where every vector operation has two cycles of
-// latency: the zmm row-layout kernel takes one set's rounds for 2 to 4 blocks
-// (about 115), two sets for 5 to 8 (about 140), three for 9 to 12 (150) and
-// four for 13 to 16 (160), where the 16-lane kernel takes about 165 for any
-// of 3 to 16; the 32-block kernel about 210 for 17 to 32, where the row-layout
-// kernel needs two passes (270 for 17 to 20), and 0.35 cycles a byte on long
-// runs against the 16-lane kernel's 0.53.
+// With AVX-512: the zmm row-layout kernel adds a set of rounds for every four
+// blocks, each set running in the gaps of the first one's chain, so up to 16
+// blocks it beats the 16-lane kernel, which computes all sixteen lanes for
+// any count; from 17 blocks the row-layout kernel needs a second pass, and
+// the 32-block kernel, whose two interleaved groups fill each other's
+// latency, takes the run, long ones too.
 //
-// Zen 3: the AVX2 row-layout kernel takes about as long for 2 to 4 blocks as
-// for one pair of blocks (about 125 for 4), and two passes for 5 to 7 (about
-// 235 for 5 or 6). The eight-lane kernel computes a whole group of eight and
-// applies a partial one through a buffer: about 210 for 5 to 7 blocks.
+// With AVX2: the row-layout kernel takes about as long for 2 to 4 blocks as
+// for one pair of blocks, and two passes from 5; the eight-lane kernel
+// computes a whole group of eight, so from 5 blocks it takes the run.
 //
 // A lone block is left to the one-block path.
 chacha20_kernel chacha20_kernel_for_run(size_t blocks) {

@@ -7,33 +7,7 @@
 #include <cstdint>
 
 #include "chacha20/chacha20_state.h"
-
-// Kernels exist only in vector builds for x86-64 and AArch64 with GCC or
-// clang, whose per-function target attributes and CPU feature queries they
-// use; elsewhere (other processors, other compilers) the scalar path alone is
-// compiled.
-#if defined(CHACHA20_VECTOR) && CHACHA20_VECTOR && defined(__GNUC__) &&                            \
-    (defined(__x86_64__) || defined(_M_X64))
-#define CHACHA20_X86_KERNELS 1
-#else
-#define CHACHA20_X86_KERNELS 0
-#endif
-
-// NEON is part of every AArch64 processor, so its kernels need no run-time
-// query; they assume little-endian lanes, as AArch64 Linux has.
-#if defined(CHACHA20_VECTOR) && CHACHA20_VECTOR && defined(__GNUC__) && defined(__aarch64__) &&    \
-    defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define CHACHA20_NEON_KERNELS 1
-#else
-#define CHACHA20_NEON_KERNELS 0
-#endif
-
-// A test build (CMake option CHACHA20_AVX512_SIMDE) compiles the AVX-512
-// intrinsics kernels against SIMDe's portable code, which any x86-64
-// processor runs.
-#if !defined(CHACHA20_AVX512_SIMDE)
-#define CHACHA20_AVX512_SIMDE 0
-#endif
+#include "common/cpu_features.h"
 
 enum chacha20_kernel {
     chacha20_kernel_scalar,   // chacha20_block, one block per call
@@ -67,9 +41,9 @@ bool chacha20_kernel_available(chacha20_kernel kernel);
 chacha20_kernel chacha20_kernel_for_run(size_t blocks);
 
 // The path chacha20_encrypt gives a single new block, whole or partly used:
-// with AVX-512VL the vprold one-block kernel, except on AMD's Zen 5 and
-// later, whose two-cycle vector latency makes chacha20_block faster; else the
-// SSSE3 one-block kernel, or chacha20_block without SSSE3.
+// with AVX-512VL the vprold one-block kernel, except where vector steps take
+// two cycles (cpu_has_slow_vector_latency), which makes chacha20_block
+// faster; else the SSSE3 one-block kernel, or chacha20_block without SSSE3.
 chacha20_kernel chacha20_kernel_for_block();
 
 // The kernel contract, the same for every width. For b = 0 .. blocks - 1,

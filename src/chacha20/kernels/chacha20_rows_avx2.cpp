@@ -4,7 +4,16 @@
 // about as much as the rounds of one pair; the eight-lane kernel needs eight
 // blocks to fill its registers. A third pair would not fit the sixteen
 // registers beside the rotation patterns: the compiler would spill round
-// state, key-derived words, to the stack.
+// state, key-derived words, to the stack. The eight-lane kernel hands its
+// final one to four blocks here.
+//
+// Row layout: each register holds one row of the 4x4 state for two blocks,
+// the first in its low 128 bits, the second in its high 128 bits:
+//
+//   a = | c0  c1  c2  c3  | c0  c1  c2  c3  |   constants
+//   b = | k0  k1  k2  k3  | k0  k1  k2  k3  |   key
+//   c = | k4  k5  k6  k7  | k4  k5  k6  k7  |   key
+//   d = | n   n'  w14 w15 | n+1 .   w14 w15 |   64-bit counter (words 12, 13), nonce
 #include "chacha20_kernels.h"
 
 #if CHACHA20_X86_KERNELS

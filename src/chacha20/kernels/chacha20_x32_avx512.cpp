@@ -30,10 +30,10 @@ static_assert(scratch_size == chacha20_x32_avx512_own_buffers);
 // in zmm<16 + i>. Each quarter round (a, b, c, d) runs its first two steps
 // (a += b, d ^= a, d <<<= 16; c += d, b ^= c, b <<<= 12), then the next
 // quarter round its own, the eight of both groups in turn; then the last
-// two steps likewise. Zen 5 reads this order better than one step of all
-// eight at a time: one pass of 32 blocks takes about 6 % less (the rounds
-// hold four vector pipes at about three operations a cycle either way, and
-// all vprold go to two of them).
+// two steps likewise. This order ran faster than one step of all eight at a
+// time on the processor it was measured on (docs/performance.md): the
+// rounds hold four vector pipes either way, and all vprold go to two of
+// them.
 // clang-format off
 #define CHACHA20_ADD(a, b) "vpaddd %%zmm" #b ", %%zmm" #a ", %%zmm" #a "\n\t"
 #define CHACHA20_XOR(a, d) "vpxord %%zmm" #a ", %%zmm" #d ", %%zmm" #d "\n\t"
@@ -54,7 +54,7 @@ static_assert(scratch_size == chacha20_x32_avx512_own_buffers);
 #define CHACHA20_QUARTERS(...)                                                                     \
     CHACHA20_EACH8(FIRST_HALF, __VA_ARGS__) CHACHA20_EACH8(SECOND_HALF, __VA_ARGS__)
 
-// Both groups start from the words broadcast from the record, the counter
+// Both groups start from the words broadcast from the context, the counter
 // words from the scratch's lanes; the feed-forward adds the same.
 #define CHACHA20_LOAD(i, j)                                                                        \
     "vpbroadcastd " #i "*4(%[input]), %%zmm" #i "\n\t"                                             \
@@ -139,8 +139,8 @@ CHACHA20_AVX512 void chacha20_x32_avx512(const uint32_t input[16], uint64_t coun
                                          const uint8_t *in, uint8_t *out,
                                          uint8_t last_keystream[64]) {
     // A final 1 to 16 blocks go to the row-layout kernel, whose sets of four
-    // take less time for them than a pass of 32 (about 115 to 200 ns against
-    // 260 on Zen 5) and keep their keystream in registers.
+    // take less time for them than a pass of 32 (docs/performance.md) and
+    // keep their keystream in registers.
     if (blocks <= 16) {
         chacha20_rows_avx512(input, counter, blocks, in, out, last_keystream);
         return;

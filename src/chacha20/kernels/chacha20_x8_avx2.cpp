@@ -15,57 +15,28 @@
 
 namespace {
 
-// Two layouts of the state. Whole groups of eight blocks use one register
-// per state word across eight lanes (the most work per instruction); the
-// final one to four blocks of a run use rows of two blocks per register,
-// which take fewer instructions for so few blocks and need no transposition.
-//
 // Lane layout: v[i] holds word i of the 4x4 state for blocks 0..7, one block
-// per 32-bit lane:
+// per 32-bit lane, the most work per instruction:
 //
 //   v[0]  v[1]  v[2]  v[3]      constants
 //   v[4]  v[5]  v[6]  v[7]      key
 //   v[8]  v[9]  v[10] v[11]     key
 //   v[12] v[13] v[14] v[15]     counter low, counter high or nonce, nonce
 //
-// Row layout: each register holds one row of the 4x4 state for two blocks,
-// the first in its low 128 bits, the second in its high 128 bits; one or two
-// sets of rows a, b, c, d give two or four blocks:
-//
-//   a = | c0  c1  c2  c3  | c0  c1  c2  c3  |   constants
-//   b = | k0  k1  k2  k3  | k0  k1  k2  k3  |   key
-//   c = | k4  k5  k6  k7  | k4  k5  k6  k7  |   key
-//   d = | n   n'  w14 w15 | n+1 .   w14 w15 |   64-bit counter (words 12, 13), nonce
-//
-// A column round works on the four columns at once; the diagonal round first
-// rotates rows b, c, d by one, two and three words so that the diagonals line
-// up as columns, and rotates them back after. Words 12 and 13 hold the block
-// counter as one little-endian 64-bit number, so a 64-bit addition steps it
-// with the carry into word 13. (With a 12-byte nonce word 13 is nonce, and
-// the caller's runs never reach the wrap of word 12.)
+// Whole groups of eight, and a final group of five to seven, go through the
+// lanes; a final one to four blocks go to the row-layout kernel
+// (chacha20_rows_avx2.cpp), which takes fewer instructions for so few blocks
+// and needs no transposition, as the 32-block kernel hands its final blocks
+// to the zmm one.
 using vec = __m256i;
 
 // Byte shuffles that rotate each 32-bit lane left by 16 (first 32 bytes)
-// and by 8 (last 32).
+// and by 8 (last 32), which the rounds read from memory: the pattern stays a
+// memory operand instead of holding two of the sixteen registers.
 alignas(32) constexpr uint8_t rotate_patterns[64] = {
     2,  3,  0,  1,  6, 7, 4,  5,  10, 11, 8, 9, 14, 15, 12, 13, 2,  3,  0,  1, 6, 7,
     4,  5,  10, 11, 8, 9, 14, 15, 12, 13, 3, 0, 1,  2,  7,  4,  5,  6,  11, 8, 9, 10,
     15, 12, 13, 14, 3, 0, 1,  2,  7,  4,  5, 6, 11, 8,  9,  10, 15, 12, 13, 14};
-
-// The shuffle reads its pattern from memory at each use: the pointer is
-// opaque to the optimiser, so the pattern stays a memory operand instead of
-// holding two of the sixteen registers, and the shuffle is not rewritten.
-CHACHA20_AVX2_INLINE vec shuffle_bytes(vec v, const uint8_t *pattern) {
-    __asm__("" : "+r"(pattern));
-    return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const vec *>(pattern)));
-}
-
-CHACHA20_AVX2_INLINE vec rotl16(vec v) { return shuffle_bytes(v, rotate_patterns); }
-CHACHA20_AVX2_INLINE vec rotl8(vec v) { return shuffle_bytes(v, rotate_patterns + 32); }
-
-template <int n> CHACHA20_AVX2_INLINE vec rotl(vec v) {
-    return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
-}
 
 // Words j..j+7 of the eight lanes in, rows of eight words per block out:
 // block b gets out[b] (and out[b + 4] holds block b + 4).
@@ -93,10 +64,10 @@ CHACHA20_AVX2_INLINE void transpose8(const vec *v, vec *out) {
 // while words 0..7 are transposed and applied (so the compiler need not
 // spill keystream to places nobody wipes), word 11 among them also during
 // the rounds; and the counter lanes of the group. The other state words are
-// broadcast from the context's record straight into registers, so no copy
+// broadcast from the context straight into registers, so no copy
 // of the key sits in the scratch. What a call used is wiped once, with
 // vector stores, before the kernel returns (a memset compiles to a rep
-// stos, several times slower at these sizes).
+// stos, slower at these sizes).
 constexpr size_t high_size = 8 * 32, counter_size = 2 * 32;
 constexpr size_t high_at = 0, counter_at = high_at + high_size;
 constexpr size_t spill_at = high_at + 3 * 32; // word 11
@@ -163,7 +134,7 @@ CHACHA20_AVX2_INLINE void wipe_scratch(uint8_t *scratch, size_t size) {
     CHACHA20_ROTL(r2, b3) CHACHA20_ROTL(r2, b0) CHACHA20_ROTL(r2, b1) CHACHA20_ROTL(r2, b2)
 #define CHACHA20_ROUND4(...) CHACHA20_HALF4(0, 12, __VA_ARGS__) CHACHA20_HALF4(32, 7, __VA_ARGS__)
 
-// State words come broadcast from the record (a broadcast load takes no
+// State words come broadcast from the context (a broadcast load takes no
 // vector ALU slot), the counter words from the group's counter lanes.
 #define CHACHA20_LOAD(i, x) "vpbroadcastd " #i "*4(%[input]), %[" #x "]\n\t"
 #define CHACHA20_LOAD_COUNTER(i, x) "vmovdqu " #i "*32(%[counter]), %[" #x "]\n\t"
@@ -255,114 +226,27 @@ CHACHA20_AVX2_INLINE void blocks8(const uint32_t input[16], uint8_t *scratch, ui
     put_half(high_words, count, in + 32, out + 32, last != nullptr ? last + 32 : nullptr);
 }
 
-// One quarter round on all four columns of `sets` pairs of blocks, step by
-// step across the sets so that independent work sits side by side.
-template <size_t sets> CHACHA20_AVX2_INLINE void quarter_rounds(vec *a, vec *b, vec *c, vec *d) {
-    for (size_t s = 0; s < sets; ++s) a[s] = _mm256_add_epi32(a[s], b[s]);
-    for (size_t s = 0; s < sets; ++s) d[s] = rotl16(_mm256_xor_si256(d[s], a[s]));
-    for (size_t s = 0; s < sets; ++s) c[s] = _mm256_add_epi32(c[s], d[s]);
-    for (size_t s = 0; s < sets; ++s) b[s] = rotl<12>(_mm256_xor_si256(b[s], c[s]));
-    for (size_t s = 0; s < sets; ++s) a[s] = _mm256_add_epi32(a[s], b[s]);
-    for (size_t s = 0; s < sets; ++s) d[s] = rotl8(_mm256_xor_si256(d[s], a[s]));
-    for (size_t s = 0; s < sets; ++s) c[s] = _mm256_add_epi32(c[s], d[s]);
-    for (size_t s = 0; s < sets; ++s) b[s] = rotl<7>(_mm256_xor_si256(b[s], c[s]));
-}
-
-// Rotates rows b, c, d left by one, two, three words (diagonals to columns),
-// or back.
-template <size_t sets, int b_turn, int d_turn>
-CHACHA20_AVX2_INLINE void turn_rows(vec *b, vec *c, vec *d) {
-    for (size_t s = 0; s < sets; ++s) {
-        b[s] = _mm256_shuffle_epi32(b[s], b_turn);
-        c[s] = _mm256_shuffle_epi32(c[s], 0x4e);
-        d[s] = _mm256_shuffle_epi32(d[s], d_turn);
-    }
-}
-
-// Keystream of blocks counter .. counter + 2 * sets - 1: ks[2k] and
-// ks[2k + 1] are the two halves of block k, in byte order.
-template <size_t sets>
-CHACHA20_AVX2_INLINE void keystream_rows(const uint32_t input[16], uint64_t counter, vec *ks) {
-    const vec a_in =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(input)));
-    const vec b_in =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(input + 4)));
-    const vec c_in =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(input + 8)));
-    const vec d_base = _mm256_setr_epi32(
-        int(uint32_t(counter)), int(uint32_t(counter >> 32)), int(input[14]), int(input[15]),
-        int(uint32_t(counter)), int(uint32_t(counter >> 32)), int(input[14]), int(input[15]));
-    vec a[sets], b[sets], c[sets], d[sets], d_in[sets];
-    for (size_t s = 0; s < sets; ++s) {
-        d_in[s] =
-            _mm256_add_epi64(d_base, _mm256_setr_epi64x(int64_t(2 * s), 0, int64_t(2 * s + 1), 0));
-        a[s] = a_in, b[s] = b_in, c[s] = c_in, d[s] = d_in[s];
-    }
-    for (int i = 0; i < 10; ++i) {
-        quarter_rounds<sets>(a, b, c, d);
-        turn_rows<sets, 0x39, 0x93>(b, c, d);
-        quarter_rounds<sets>(a, b, c, d);
-        turn_rows<sets, 0x93, 0x39>(b, c, d);
-    }
-    for (size_t s = 0; s < sets; ++s) {
-        a[s] = _mm256_add_epi32(a[s], a_in), b[s] = _mm256_add_epi32(b[s], b_in);
-        c[s] = _mm256_add_epi32(c[s], c_in), d[s] = _mm256_add_epi32(d[s], d_in[s]);
-        // Low halves belong to block 2s, high halves to block 2s + 1.
-        ks[4 * s] = _mm256_permute2x128_si256(a[s], b[s], 0x20);
-        ks[4 * s + 1] = _mm256_permute2x128_si256(c[s], d[s], 0x20);
-        ks[4 * s + 2] = _mm256_permute2x128_si256(a[s], b[s], 0x31);
-        ks[4 * s + 3] = _mm256_permute2x128_si256(c[s], d[s], 0x31);
-    }
-}
-
-// The final 1..7 blocks straight into out, the last one's keystream also to
-// the context: eight lanes for more than four blocks, else only as many pairs
-// of rows as needed, which stay in registers.
-template <size_t sets>
-CHACHA20_AVX2_INLINE void final_blocks(const uint32_t input[16], uint8_t *scratch, uint64_t counter,
-                                       size_t blocks, const uint8_t *in, uint8_t *out,
-                                       uint8_t last_keystream[64]) {
-    if constexpr (sets == 4) {
-        blocks8(input, scratch, counter, blocks, in, out, last_keystream);
-    } else {
-        vec ks[4 * sets];
-        keystream_rows<sets>(input, counter, ks);
-#pragma GCC unroll 4
-        for (size_t b = 0; b < 2 * sets; ++b) {
-            if (b < blocks) {
-                xor32(out + 64 * b, in + 64 * b, ks[2 * b]);
-                xor32(out + 64 * b + 32, in + 64 * b + 32, ks[2 * b + 1]);
-            }
-            if (b + 1 == blocks) {
-                store(last_keystream, ks[2 * b]);
-                store(last_keystream + 32, ks[2 * b + 1]);
-            }
-        }
-    }
-}
-
 } // namespace
 
 CHACHA20_AVX2 void chacha20_x8_avx2(const uint32_t input[16], uint64_t counter, size_t blocks,
                                     const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]) {
-    uint8_t scratch[scratch_size];
-    const bool lanes = blocks > 4;
-    // Whole groups of eight straight into out; the last block's keystream
-    // also goes to the context when the run ends with a whole group.
-    for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512)
-        blocks8(input, scratch, counter, 8, in, out, blocks == 8 ? last_keystream : nullptr);
     if (blocks > 4) {
-        final_blocks<4>(input, scratch, counter, blocks, in, out, last_keystream);
-    } else if (blocks > 2) {
-        final_blocks<2>(input, scratch, counter, blocks, in, out, last_keystream);
-    } else if (blocks > 0) {
-        final_blocks<1>(input, scratch, counter, blocks, in, out, last_keystream);
+        uint8_t scratch[scratch_size];
+        // Whole groups of eight straight into out; the last block's keystream
+        // also goes to the context when the run ends with a whole group.
+        for (; blocks >= 8; blocks -= 8, counter += 8, in += 512, out += 512)
+            blocks8(input, scratch, counter, 8, in, out, blocks == 8 ? last_keystream : nullptr);
+        if (blocks > 4) {
+            blocks8(input, scratch, counter, blocks, in, out, last_keystream);
+            blocks = 0;
+        }
+        wipe_scratch(scratch + high_at, high_size + counter_size);
     }
-    if (lanes) wipe_scratch(scratch + high_at, high_size + counter_size);
+    if (blocks > 0) chacha20_rows_avx2(input, counter, blocks, in, out, last_keystream);
 }
 
-// secure_wipe_stack with 32-byte stores, about twice as fast as the string
-// store that the generic one compiles to. Unaligned stores: Win64 keeps the
+// secure_wipe_stack with 32-byte stores, faster than the string store that
+// the generic one compiles to. Unaligned stores: Win64 keeps the
 // stack 16-byte aligned only. The barrier in the loop keeps the compiler
 // from turning it back into a memset. Its size is in stack_wipe_sizes.h.
 [[gnu::noinline]] CHACHA20_AVX2 void chacha20_x8_avx2_wipe_stack() {
