@@ -30,7 +30,7 @@ constexpr size_t chacha20_x16_avx512_stack_wipe = 0;
 // from vector registers. On Win64 the row-layout kernel, which it calls for a
 // final 1 to 4 blocks, saves the callee-saved xmm6 to xmm15 below it while
 // they still hold the last group's keystream. So both frames are overwritten
-// once the kernel has returned: its own (1184 bytes with mingw, 968 with GCC
+// once the kernel has returned: its own (1184 bytes with mingw, 904 with GCC
 // for System V) and the row-layout kernel's below it (304 with mingw).
 constexpr size_t chacha20_x8_avx2_stack_wipe = 1600;
 // The 32-block kernel's frame holds its scratch (counter lanes, and the
