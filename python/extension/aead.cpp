@@ -7,7 +7,7 @@
 #include "chacha20poly1305.h"
 #include "native_call.h"
 #include "refusals.h"
-#include "secure_wipe.h"
+#include "common/secure_wipe.h"
 
 namespace {
 

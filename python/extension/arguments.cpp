@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "call_used_registers.h"
+#include "common/call_used_registers.h"
 #include "native_call.h"
 #include "refusals.h"
-#include "secure_wipe.h"
+#include "common/secure_wipe.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "native_call.h"
 #include "positions.h"
 #include "refusals.h"
-#include "secure_wipe.h"
+#include "common/secure_wipe.h"
 
 namespace {
 

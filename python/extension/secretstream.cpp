@@ -4,7 +4,7 @@
 #include "arguments.h"
 #include "native_call.h"
 #include "refusals.h"
-#include "secure_wipe.h"
+#include "common/secure_wipe.h"
 
 namespace {
 
