@@ -5,9 +5,9 @@
 
 #include "arguments.h"
 #include "chacha20poly1305.h"
+#include "common/secure_wipe.h"
 #include "native_call.h"
 #include "refusals.h"
-#include "common/secure_wipe.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/call_used_registers.h"
+#include "common/secure_wipe.h"
 #include "native_call.h"
 #include "refusals.h"
-#include "common/secure_wipe.h"
 
 namespace {
 

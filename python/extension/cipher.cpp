@@ -4,10 +4,10 @@
 
 #include "arguments.h"
 #include "chacha20.h"
+#include "common/secure_wipe.h"
 #include "native_call.h"
 #include "positions.h"
 #include "refusals.h"
-#include "common/secure_wipe.h"
 
 namespace {
 

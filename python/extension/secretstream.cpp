@@ -2,9 +2,9 @@
 // record, inline, pushing or pulling.
 #include "secretstream.h"
 #include "arguments.h"
+#include "common/secure_wipe.h"
 #include "native_call.h"
 #include "refusals.h"
-#include "common/secure_wipe.h"
 
 namespace {
 
