@@ -20,7 +20,7 @@ except an ``AeadContext``, which holds no state but its key; after
 """
 from __future__ import annotations
 
-from typing import Optional, Protocol, Tuple
+from typing import Callable, Optional, Protocol, Tuple
 
 from ._types import Buffer, WritableBuffer
 
@@ -165,13 +165,9 @@ class AeadBinding(Protocol):
 from . import _ctypes_binding  # noqa: E402  (after the protocols it implements)
 
 
-def cipher_binding(module: Optional[str] = None) -> CipherBinding:
-    """The binding of the ``_chacha20`` module: of the file ``module``
-    names, else of the default one (found and loaded at its first use)."""
-    return _ctypes_binding.cipher(module)
-
-
-def aead_binding(module: Optional[str] = None) -> AeadBinding:
-    """The binding of the ``_chacha20poly1305`` module: of the file
-    ``module`` names, else of the default one."""
-    return _ctypes_binding.aead(module)
+#: cipher_binding(module=None): the binding of the ``_chacha20`` module, of
+#: the file ``module`` names, else of the default one (found and loaded at
+#: its first use).
+cipher_binding: Callable[[Optional[str]], CipherBinding] = _ctypes_binding.cipher
+#: aead_binding(module=None): the same for the ``_chacha20poly1305`` module.
+aead_binding: Callable[[Optional[str]], AeadBinding] = _ctypes_binding.aead

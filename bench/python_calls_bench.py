@@ -1,0 +1,210 @@
+"""Every call of the package at every size, timed per call, for one package
+tree: so that two trees (a release and the work on it) can be set side by
+side over the same module files.
+
+The calls: a kept ``ChaCha20``'s ``update`` and ``update_into``; a new
+``ChaCha20`` and one ``update`` ("once"); ``ChaCha20Poly1305``'s
+``encrypt``, ``decrypt`` and their ``_into`` forms; ``XChaCha20Poly1305``'s
+``seal`` and ``open``; the secretstream's ``push``, ``pull`` and their
+``_into`` forms; and the making of each object. Only the public API of
+release 1.2 is used, so any tree since then can be timed. Each measurement
+is the median of the repetitions, all cases timed in turn within each
+repetition; ``pull`` pulls messages pushed beforehand, untimed, a batch per
+repetition.
+
+    python_calls_bench.py --package DIR --modules DIR --json OUT.json
+    python_calls_bench.py --compare BEFORE.json [BEFORE2.json ...] --against AFTER.json [...]
+
+``--package`` is the folder that holds the ``chacha20`` package; ``--modules``
+the folder of the ``_chacha20`` and ``_chacha20poly1305`` module files.
+``--compare`` takes the best (least) time of each call over the runs given
+for each side and prints the Markdown table of both.
+"""
+from __future__ import annotations
+
+import argparse
+import functools
+import glob
+import json
+import os
+import statistics
+import sys
+import time
+from typing import Any, Callable, Dict, List, Tuple
+
+SIZES = [64, 1024, 16384, 65536, 1 << 20]
+KEY = bytes(range(32))
+NONCE = bytes(range(12))
+XNONCE = bytes(range(24))
+# At most this many bytes of messages are pushed ahead for one batch of pulls.
+PULL_BUDGET = 64 << 20
+
+#: (call, size) -> makes a runner of ``calls`` calls.
+Runner = Callable[[], None]
+Maker = Callable[[int], Runner]
+
+
+def loop(function: Callable[[], object]) -> Maker:
+    def make(calls: int) -> Runner:
+        def run() -> None:
+            for _ in range(calls):
+                function()
+        return run
+    return make
+
+
+def once(chacha20: Any, data: bytes) -> bytes:
+    """A new ChaCha20 and one update."""
+    result: bytes = chacha20.ChaCha20(KEY, NONCE).update(data)
+    return result
+
+
+def cases(chacha20: Any) -> Dict[Tuple[str, int], Maker]:
+    from chacha20.secretstream import SecretStreamDecryptor, SecretStreamEncryptor
+
+    found: Dict[Tuple[str, int], Maker] = {}
+    kept = chacha20.ChaCha20(KEY, NONCE)
+    aead = chacha20.ChaCha20Poly1305(KEY)
+    box = chacha20.XChaCha20Poly1305(KEY)
+    writer = SecretStreamEncryptor(KEY)
+    for size in SIZES:
+        data = bytes(size)
+        out = bytearray(size + 40)
+        sealed = aead.encrypt(NONCE, data)
+        boxed = box.seal(data)
+        run = functools.partial
+        found[("update", size)] = loop(run(kept.update, data))
+        found[("update_into", size)] = loop(run(kept.update_into, data, out))
+        found[("once", size)] = loop(run(once, chacha20, data))
+        found[("encrypt", size)] = loop(run(aead.encrypt, NONCE, data))
+        found[("decrypt", size)] = loop(run(aead.decrypt, NONCE, sealed))
+        found[("encrypt_into", size)] = loop(run(aead.encrypt_into, NONCE, data, out))
+        found[("decrypt_into", size)] = loop(run(aead.decrypt_into, NONCE, sealed, out))
+        found[("seal", size)] = loop(run(box.seal, data))
+        found[("open", size)] = loop(run(box.open, boxed))
+        found[("push", size)] = loop(run(writer.push, data))
+        found[("push_into", size)] = loop(run(writer.push_into, data, out))
+        found[("pull", size)] = pulls(SecretStreamEncryptor, SecretStreamDecryptor, data, False)
+        found[("pull_into", size)] = pulls(SecretStreamEncryptor, SecretStreamDecryptor, data,
+                                           True)
+    found[("new ChaCha20", 0)] = loop(lambda: chacha20.ChaCha20(KEY, NONCE))
+    found[("new XChaCha20", 0)] = loop(lambda: chacha20.XChaCha20(KEY, XNONCE))
+    found[("new ChaCha20Poly1305", 0)] = loop(lambda: chacha20.ChaCha20Poly1305(KEY))
+    found[("new SecretStreamEncryptor", 0)] = loop(lambda: SecretStreamEncryptor(KEY))
+    header = writer.header
+    found[("new SecretStreamDecryptor", 0)] = loop(lambda: SecretStreamDecryptor(KEY, header))
+    return found
+
+
+def pulls(encryptor: Any, decryptor: Any, data: bytes, into: bool) -> Maker:
+    """Pulls of ``calls`` messages of ``data``, pushed when the runner is made."""
+    out = bytearray(len(data))
+
+    def make(calls: int) -> Runner:
+        writer = encryptor(KEY)
+        messages = [writer.push(data) for _ in range(calls)]
+        reader = decryptor(KEY, writer.header)
+        if into:
+            def run() -> None:
+                for message in messages:
+                    reader.pull_into(message, out)
+        else:
+            def run() -> None:
+                for message in messages:
+                    reader.pull(message)
+        return run
+    return make
+
+
+def seconds_per_call(make: Maker, calls: int) -> float:
+    run = make(calls)
+    started = time.perf_counter()
+    run()
+    return (time.perf_counter() - started) / calls
+
+
+def calibrate(make: Maker, size: int, seconds: float, pulled: bool) -> int:
+    calls = 1
+    cap = max(1, PULL_BUDGET // max(size, 1)) if pulled else 1 << 40
+    while calls < cap and seconds_per_call(make, calls) * calls < seconds / 4:
+        calls *= 2
+    wanted = int(calls * seconds / (seconds_per_call(make, calls) * calls))
+    return max(1, min(cap, wanted))
+
+
+def measure(chacha20: Any, repetitions: int, seconds: float) -> Dict[str, float]:
+    """Median microseconds per call by "call size"."""
+    found = cases(chacha20)
+    counts = {key: calibrate(make, key[1], seconds, key[0].startswith("pull"))
+              for key, make in found.items()}
+    samples: Dict[Tuple[str, int], List[float]] = {key: [] for key in found}
+    for _ in range(repetitions):
+        for key, make in found.items():
+            samples[key].append(seconds_per_call(make, counts[key]) * 1e6)
+    return {"%s %d" % key: statistics.median(values) for key, values in samples.items()}
+
+
+def size_name(size: int) -> str:
+    if size < 1024:
+        return "%d B" % size
+    return "%d KiB" % (size >> 10) if size < 1 << 20 else "%d MiB" % (size >> 20)
+
+
+def best(paths: List[str]) -> Dict[str, float]:
+    runs = []
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            runs.append(json.load(f)["microseconds"])
+    return {key: min(run[key] for run in runs) for key in runs[0]}
+
+
+def compare(before: Dict[str, float], after: Dict[str, float]) -> str:
+    calls = []
+    for key in before:
+        call = key.rsplit(" ", 1)[0]
+        if call not in calls:
+            calls.append(call)
+    lines = ["| call | size | before µs | after µs | after / before |", "|---|---|---|---|---|"]
+    for call in calls:
+        for key in before:
+            name, size = key.rsplit(" ", 1)
+            if name != call or key not in after:
+                continue
+            shown = size_name(int(size)) if int(size) else "-"
+            lines.append("| %s | %s | %.2f | %.2f | %.3f |" % (
+                call, shown, before[key], after[key], after[key] / before[key]))
+    return "\n".join(lines) + "\n"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--package", help="the folder holding the chacha20 package")
+    parser.add_argument("--modules", help="the folder of the two module files")
+    parser.add_argument("--json", help="write the medians here")
+    parser.add_argument("--repetitions", type=int, default=9)
+    parser.add_argument("--seconds", type=float, default=0.05, help="per measurement")
+    parser.add_argument("--compare", nargs="+", metavar="BEFORE")
+    parser.add_argument("--against", nargs="+", metavar="AFTER")
+    args = parser.parse_args()
+    if args.compare:
+        print(compare(best(args.compare), best(args.against)), end="")
+        return 0
+    for variable, stem in (("CHACHA20_MODULE", "_chacha20."),
+                           ("CHACHA20POLY1305_MODULE", "_chacha20poly1305.")):
+        (found,) = glob.glob(os.path.join(os.path.abspath(args.modules), stem + "*"))
+        os.environ[variable] = found
+    sys.path.insert(0, os.path.abspath(args.package))
+    import chacha20
+
+    times = measure(chacha20, args.repetitions, args.seconds)
+    for key, value in times.items():
+        print("%-32s %10.2f µs" % (key, value))
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump({"package": os.path.abspath(args.package), "python": sys.version,
+                       "microseconds": times}, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
