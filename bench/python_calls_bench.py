@@ -23,7 +23,6 @@ for each side and prints the Markdown table of both.
 from __future__ import annotations
 
 import argparse
-import functools
 import glob
 import json
 import os
@@ -44,55 +43,58 @@ Runner = Callable[[], None]
 Maker = Callable[[int], Runner]
 
 
-def loop(function: Callable[[], object]) -> Maker:
+def statement(code: str, namespace: Dict[str, Any]) -> Maker:
+    """A loop of ``calls`` runs of the statement ``code`` written out, as
+    timeit writes it (but with the collector on), so that every case is a
+    call as a program writes it, with no wrapper of the benchmark's."""
+    source = "def run():\n    for _ in range(calls):\n        %s\n" % code
+
     def make(calls: int) -> Runner:
-        def run() -> None:
-            for _ in range(calls):
-                function()
+        scope = dict(namespace, calls=calls)
+        exec(compile(source, "<%s>" % code, "exec"), scope)
+        run: Runner = scope["run"]
         return run
     return make
-
-
-def once(chacha20: Any, data: bytes) -> bytes:
-    """A new ChaCha20 and one update."""
-    result: bytes = chacha20.ChaCha20(KEY, NONCE).update(data)
-    return result
 
 
 def cases(chacha20: Any) -> Dict[Tuple[str, int], Maker]:
     from chacha20.secretstream import SecretStreamDecryptor, SecretStreamEncryptor
 
     found: Dict[Tuple[str, int], Maker] = {}
-    kept = chacha20.ChaCha20(KEY, NONCE)
-    aead = chacha20.ChaCha20Poly1305(KEY)
-    box = chacha20.XChaCha20Poly1305(KEY)
-    writer = SecretStreamEncryptor(KEY)
+    objects = {
+        "ChaCha20": chacha20.ChaCha20, "XChaCha20": chacha20.XChaCha20,
+        "ChaCha20Poly1305": chacha20.ChaCha20Poly1305,
+        "Encryptor": SecretStreamEncryptor, "Decryptor": SecretStreamDecryptor,
+        "kept": chacha20.ChaCha20(KEY, NONCE), "aead": chacha20.ChaCha20Poly1305(KEY),
+        "box": chacha20.XChaCha20Poly1305(KEY), "writer": SecretStreamEncryptor(KEY),
+        "KEY": KEY, "NONCE": NONCE, "XNONCE": XNONCE,
+    }
+    objects["header"] = objects["writer"].header
+    calls = {
+        "update": "kept.update(data)", "update_into": "kept.update_into(data, out)",
+        "once": "ChaCha20(KEY, NONCE).update(data)",
+        "encrypt": "aead.encrypt(NONCE, data)", "decrypt": "aead.decrypt(NONCE, sealed)",
+        "encrypt_into": "aead.encrypt_into(NONCE, data, out)",
+        "decrypt_into": "aead.decrypt_into(NONCE, sealed, out)",
+        "seal": "box.seal(data)", "open": "box.open(boxed)",
+        "push": "writer.push(data)", "push_into": "writer.push_into(data, out)",
+    }
     for size in SIZES:
         data = bytes(size)
-        out = bytearray(size + 40)
-        sealed = aead.encrypt(NONCE, data)
-        boxed = box.seal(data)
-        run = functools.partial
-        found[("update", size)] = loop(run(kept.update, data))
-        found[("update_into", size)] = loop(run(kept.update_into, data, out))
-        found[("once", size)] = loop(run(once, chacha20, data))
-        found[("encrypt", size)] = loop(run(aead.encrypt, NONCE, data))
-        found[("decrypt", size)] = loop(run(aead.decrypt, NONCE, sealed))
-        found[("encrypt_into", size)] = loop(run(aead.encrypt_into, NONCE, data, out))
-        found[("decrypt_into", size)] = loop(run(aead.decrypt_into, NONCE, sealed, out))
-        found[("seal", size)] = loop(run(box.seal, data))
-        found[("open", size)] = loop(run(box.open, boxed))
-        found[("push", size)] = loop(run(writer.push, data))
-        found[("push_into", size)] = loop(run(writer.push_into, data, out))
+        namespace = dict(objects, data=data, out=bytearray(size + 40),
+                         sealed=objects["aead"].encrypt(NONCE, data),
+                         boxed=objects["box"].seal(data))
+        for name, code in calls.items():
+            found[(name, size)] = statement(code, namespace)
         found[("pull", size)] = pulls(SecretStreamEncryptor, SecretStreamDecryptor, data, False)
         found[("pull_into", size)] = pulls(SecretStreamEncryptor, SecretStreamDecryptor, data,
                                            True)
-    found[("new ChaCha20", 0)] = loop(lambda: chacha20.ChaCha20(KEY, NONCE))
-    found[("new XChaCha20", 0)] = loop(lambda: chacha20.XChaCha20(KEY, XNONCE))
-    found[("new ChaCha20Poly1305", 0)] = loop(lambda: chacha20.ChaCha20Poly1305(KEY))
-    found[("new SecretStreamEncryptor", 0)] = loop(lambda: SecretStreamEncryptor(KEY))
-    header = writer.header
-    found[("new SecretStreamDecryptor", 0)] = loop(lambda: SecretStreamDecryptor(KEY, header))
+    made = {"new ChaCha20": "ChaCha20(KEY, NONCE)", "new XChaCha20": "XChaCha20(KEY, XNONCE)",
+            "new ChaCha20Poly1305": "ChaCha20Poly1305(KEY)",
+            "new SecretStreamEncryptor": "Encryptor(KEY)",
+            "new SecretStreamDecryptor": "Decryptor(KEY, header)"}
+    for name, code in made.items():
+        found[(name, 0)] = statement(code, objects)
     return found
 
 

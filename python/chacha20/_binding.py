@@ -16,7 +16,9 @@ The classes keep the object model (``_object.Guarded``): the lock that
 serialises the calls on one cipher or stream, ``close``, ``with``, the fork
 rule, the refusal of copies. A context is used by one thread at a time,
 except an ``AeadContext``, which holds no state but its key; after
-``release()`` the classes call nothing else on it.
+``release()`` the classes call nothing else on it. A context dropped
+without ``release()`` releases what it holds itself (the object that held
+it was dropped).
 """
 from __future__ import annotations
 
@@ -52,7 +54,8 @@ class CipherContext(Protocol):
         the counter cannot reach it)."""
 
     def release(self) -> None:
-        """Destroys the native context, wiping it."""
+        """Destroys the native context, wiping it. (A context dropped
+        without it releases itself.)"""
 
 
 class AeadContext(Protocol):

@@ -48,7 +48,7 @@ import os
 from typing import Any, Dict, Optional, Tuple, Type
 
 from ._types import Buffer, WritableBuffer
-from .errors import ChaCha20Error
+from .errors import KEY_LENGTH, NONCE_LENGTH, ChaCha20Error, KeyLengthError, NonceLengthError
 
 # Buffer and WritableBuffer are _types' (named here too for the modules that
 # took them from here).
@@ -196,6 +196,22 @@ def secret(value: Buffer, name: str, length: int, error: Type[ChaCha20Error],
     # ctypes has no address of a read-only buffer: a copy, wiped.
     copy = _copied(memory, name)
     return copy, copy
+
+
+def keyed(key: Buffer, nonce: Buffer, lengths: Tuple[int, ...]) -> Tuple[Any, Any, bytes]:
+    """``secret`` of a 32-byte ``key`` and ``public`` of a ``nonce`` of one
+    of ``lengths`` bytes (``KeyLengthError`` and ``NonceLengthError`` for
+    others), in that order, in one call: a one-shot message pays for each
+    step of making its object."""
+    if (type(key) is bytes and len(key) == 32 and FILL and type(nonce) is bytes
+            and len(nonce) in lengths):
+        return key, None, nonce
+    source, copy = secret(key, "key", 32, KeyLengthError, KEY_LENGTH)
+    try:
+        return source, copy, public(nonce, "nonce", lengths, NonceLengthError, NONCE_LENGTH)
+    except BaseException:
+        done(copy)
+        raise
 
 
 def kept_secret(value: Buffer, name: str, length: int, error: Type[ChaCha20Error],

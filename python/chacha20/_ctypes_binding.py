@@ -9,7 +9,7 @@ import operator
 from typing import Any, Dict, List, NoReturn, Optional, Tuple
 
 from . import _buffers
-from ._buffers import associated, done, output, public, readable, returned
+from ._buffers import associated, done, keyed, output, public, readable, returned
 from ._loader import AEAD_ENVIRONMENT_VARIABLE, ENVIRONMENT_VARIABLE, Modules, bind
 from ._sizes import (AEAD_MAX_MESSAGE, BLOCK, HEADER_SIZE, KEY_SIZE, OVERHEAD,
                      STREAM_MAX_MESSAGE, TAG_FINAL, TAG_MESSAGE, TAG_SIZE, XNONCE_SIZE)
@@ -22,6 +22,7 @@ __all__ = ["AEAD_PROTOTYPES", "CIPHER_PROTOTYPES", "KINDS", "RELEASE_GIL_FROM", 
            "CipherLibrary", "aead", "cipher"]
 
 _handle = ctypes.c_void_p
+_Handle = _handle * 1
 # Every pointer is a c_void_p: it takes bytes (their own bytes' address),
 # ctypes arrays, byref() and addresses, which is all _buffers passes.
 _ptr = ctypes.c_void_p
@@ -81,8 +82,6 @@ _CLOSED = "the %s object is closed"
 
 
 def _counter(counter: int, last_block: int) -> int:
-    if type(counter) is int and counter == 0:  # the usual case, spared the call
-        return 0
     counter = operator.index(counter)
     if not 0 <= counter < last_block:
         raise PositionError("counter must be in 0 .. %d, not %d" % (last_block - 1, counter),
@@ -100,18 +99,29 @@ class CipherLibrary:
         held, released = _both(path, CIPHER_PROTOTYPES)
         self.chacha20_init = held.chacha20_init
         self.hchacha20_function = held.hchacha20
-        # The context class over this file's functions.
-        self._cipher = type("_Cipher", (_Cipher,), {
-            "__slots__": (), "_encrypt": held.chacha20_encrypt,
-            "_encrypt_long": released.chacha20_encrypt, "_seek": held.chacha20_seek,
-            "_destroy": held.chacha20_destroy})
+        # The context classes over this file's functions, by nonce length.
+        functions = {"__slots__": (), "_encrypt": held.chacha20_encrypt,
+                     "_encrypt_long": released.chacha20_encrypt, "_seek": held.chacha20_seek,
+                     "_destroy": held.chacha20_destroy}
+        self._ciphers: Dict[int, Any] = {
+            size: type("_Cipher", (_Cipher,), dict(functions, _last_block=last,
+                                                   _end=last * BLOCK))
+            for size, last in _LAST_BLOCK.items()}
 
-    def _context(self, key: Any, nonce: bytes, counter: int, last_block: int) -> "_Cipher":
-        handle = _handle()
-        status = self.chacha20_init(ctypes.byref(handle), key, KEY_SIZE, nonce, len(nonce))
+    def chacha20(self, key: Buffer, nonce: Buffer, counter: int) -> "_Cipher":
+        source, copy, nonce_bytes = keyed(key, nonce, (8, 12))
+        try:
+            kind = self._ciphers[len(nonce_bytes)]
+            if counter or type(counter) is not int:
+                counter = _counter(counter, kind._last_block)
+            handle = _Handle()  # a one-pointer array: passed as the pointer, as it is
+            status = self.chacha20_init(handle, source, KEY_SIZE, nonce_bytes, len(nonce_bytes))
+        finally:
+            if copy is not None:
+                copy.wipe()
         if status:
             raise status_error("chacha20_init", status)
-        context: _Cipher = self._cipher(handle.value, last_block)
+        context: _Cipher = kind(handle[0])
         if counter:
             try:
                 context.seek(counter * BLOCK)
@@ -120,26 +130,15 @@ class CipherLibrary:
                 raise
         return context
 
-    def chacha20(self, key: Buffer, nonce: Buffer, counter: int) -> "_Cipher":
-        source, copy = _buffers.secret(key, "key", KEY_SIZE, KeyLengthError, KEY_LENGTH)
-        try:
-            nonce_bytes = public(nonce, "nonce", (8, 12), NonceLengthError, NONCE_LENGTH)
-            last_block = _LAST_BLOCK[len(nonce_bytes)]
-            return self._context(source, nonce_bytes, _counter(counter, last_block), last_block)
-        finally:
-            done(copy)
-
     def xchacha20(self, key: Buffer, nonce: Buffer, counter: int) -> "_Cipher":
-        source, copy = _buffers.secret(key, "key", KEY_SIZE, KeyLengthError, KEY_LENGTH)
+        # HChaCha20's subkey is the key of the 8-byte-nonce form.
+        source, copy, nonce_bytes = keyed(key, nonce, (XNONCE_SIZE,))
         subkey = _buffers.Wiped(KEY_SIZE)
         try:
-            nonce_bytes = public(nonce, "nonce", (XNONCE_SIZE,), NonceLengthError, NONCE_LENGTH)
-            last_block = _LAST_BLOCK[8]
-            counter = _counter(counter, last_block)
             self._derive(source, nonce_bytes[:16], subkey)
             done(copy)
             copy = None
-            return self._context(subkey, nonce_bytes[16:], counter, last_block)
+            return self.chacha20(subkey, nonce_bytes[16:], counter)
         finally:
             subkey.wipe()
             done(copy)
@@ -150,11 +149,10 @@ class CipherLibrary:
             raise status_error("hchacha20", status)
 
     def hchacha20(self, key: Buffer, nonce: Buffer) -> bytes:
-        source, copy = _buffers.secret(key, "key", KEY_SIZE, KeyLengthError, KEY_LENGTH)
+        source, copy, nonce_bytes = keyed(key, nonce, (16,))
         subkey = _buffers.Wiped(KEY_SIZE)
         try:
-            self._derive(source, public(nonce, "nonce", (16,), NonceLengthError, NONCE_LENGTH),
-                         subkey)
+            self._derive(source, nonce_bytes, subkey)
             return bytes(subkey)
         finally:
             subkey.wipe()
@@ -165,19 +163,31 @@ class _Cipher:
     """A ``CipherContext``: one module context and its keystream position;
     the module's functions are the subclass's, made per module file."""
 
-    __slots__ = ("_handle", "position", "_end")
+    __slots__ = ("_handle", "position")
     _encrypt: Any
     _encrypt_long: Any
     _seek: Any
     _destroy: Any
+    _last_block: int
+    _end: int  # the first position that is never reached
 
-    def __init__(self, handle: int, last_block: int) -> None:
-        self._handle = handle
+    def __init__(self, handle: int) -> None:
+        self._handle: Optional[int] = handle
         self.position = 0
-        self._end = last_block * BLOCK  # the first position that is never reached
 
     def release(self) -> None:
-        self._destroy(self._handle)
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            self._destroy(handle)
+
+    # The same when the context is dropped: __del__, not weakref.finalize,
+    # which costs about as much again as making the object. No call can be
+    # running here.
+    def __del__(self) -> None:
+        handle = self._handle
+        if handle is not None:
+            self._handle = None
+            self._destroy(handle)
 
     def seek(self, position: int) -> None:
         position = operator.index(position)

@@ -3,9 +3,10 @@ context or a secret (``ChaCha20``, ``XChaCha20``, the AEAD classes, the
 secretstream classes).
 
 It holds what the binding made (a context, with its ``release()``) and
-gives: a lock for the subclasses' calls, release exactly once (``close()``,
-``with``, or when the object is dropped), refusal of use after that, the
-fork rule, refusal of copies and pickling, and the ``repr``.
+gives: a lock for the subclasses' calls, release exactly once (``close()``
+or ``with``; a context dropped unreleased, with the object, releases
+itself), refusal of use after that, the fork rule, refusal of copies and
+pickling, and the ``repr``.
 
 The fork rule: a child of ``os.fork()`` starts with the parent's objects
 as they were. An object whose use in two processes would repeat keystream
@@ -27,7 +28,9 @@ from ._sizes import KEY_SIZE
 
 __all__ = ["Guarded", "generate_key"]
 
+
 _Self = TypeVar("_Self", bound="Guarded")
+_Lock = threading.Lock
 
 _CLOSED = "the %s object is closed"
 _FORKED = ("the %s object was made before os.fork(): in the child it would repeat the "
@@ -50,6 +53,9 @@ class Guarded:
     helper's call would cost a twentieth of a small call. One that need not
     take turns (the AEAD's) only checks the context."""
 
+    # Slots: making an object is a good part of a one-shot message's cost.
+    __slots__ = ("_context", "_lock", "_generation", "_why", "__weakref__")
+
     #: Says why copies are refused, and what to do instead.
     _copy_refusal = "it owns a native context"
     #: Whether a fork child may go on using the object.
@@ -57,30 +63,20 @@ class Guarded:
     #: Whether calls take turns, through the lock; if not (the AEAD's),
     #: there is none, and release() may run twice.
     _takes_turns = True
-    _why_closed = _CLOSED
 
-    # No class-level defaults for these: CPython 3.11 does not specialise
-    # reads of an instance attribute that a class attribute shadows.
     _context: Any
     _lock: Any  # a threading.Lock, or None
     _generation: int
+    _why: str  # set when a fork child took the object away
 
     def _take(self, context: Any) -> None:
         """Holds ``context``, whose ``release()`` runs when it goes."""
-        self._lock = threading.Lock() if self._takes_turns else None
+        self._lock = _Lock() if self._takes_turns else None
         self._generation = _fork.generation
         self._context = context
 
-    # __del__, not weakref.finalize, which costs about as much again as
-    # making the object. No other thread can be in a call here.
-    def __del__(self) -> None:
-        context = getattr(self, "_context", None)  # none if __init__ failed early
-        if context is not None:
-            self._context = None
-            context.release()
-
     def _closed(self) -> NoReturn:
-        raise ValueError(self._why_closed % type(self).__name__)
+        raise ValueError(getattr(self, "_why", _CLOSED) % type(self).__name__)
 
     def _renewed(self) -> Any:
         """``_renew()``, then the lock (for a call's first line)."""
@@ -100,9 +96,9 @@ class Guarded:
             if self._context is None:
                 return
             if in_call:
-                self._why_closed = _FORKED_IN_CALL
+                self._why = _FORKED_IN_CALL
             elif not self._usable_in_child:
-                self._why_closed = _FORKED
+                self._why = _FORKED
             else:
                 return
             context, self._context = self._context, None

@@ -35,6 +35,7 @@ _urandom = os.urandom
 class _Aead(Guarded):
     """One key; each encrypt or decrypt is one call into the module."""
 
+    __slots__ = ()
     KEY_SIZE = KEY_SIZE
     TAG_SIZE = TAG_SIZE
     NONCE_SIZE: int
@@ -143,6 +144,7 @@ class ChaCha20Poly1305(_Aead):
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
 
+    __slots__ = ()
     NONCE_SIZE = nonce_size = 12
 
     def _make(self, binding: Any, key: Buffer) -> AeadContext:
@@ -159,6 +161,7 @@ class XChaCha20Poly1305(_Aead):
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
 
+    __slots__ = ()
     NONCE_SIZE = nonce_size = XNONCE_SIZE
 
     def _make(self, binding: Any, key: Buffer) -> AeadContext:

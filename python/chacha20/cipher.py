@@ -11,7 +11,7 @@ from typing import List, Optional
 
 from . import _fork
 from ._binding import CipherContext, cipher_binding
-from ._object import Guarded
+from ._object import Guarded, _Lock
 from ._sizes import KEY_SIZE, XNONCE_SIZE
 from ._types import Buffer, WritableBuffer
 
@@ -21,6 +21,7 @@ __all__ = ["ChaCha20", "XChaCha20", "hchacha20"]
 class _Keystream(Guarded):
     """A keystream over one context of the binding."""
 
+    __slots__ = ("nonce_size",)
     KEY_SIZE = KEY_SIZE
     nonce_size: int
     _context: Optional[CipherContext]
@@ -84,6 +85,7 @@ class ChaCha20(_Keystream):
     ``module`` is the path of a module file to use instead of the default.
     """
 
+    __slots__ = ()
     #: The two nonce lengths; ``nonce_size`` is the one of this object.
     NONCE_SIZES = (8, 12)
 
@@ -93,7 +95,11 @@ class ChaCha20(_Keystream):
         context = cipher_binding(module).chacha20(key, nonce, counter)
         # 8 or 12, as the binding checked.
         self.nonce_size = len(nonce) if type(nonce) is bytes else memoryview(nonce).nbytes
-        self._take(context)
+        # What _take() does, written out: a one-shot message pays for each
+        # call made in making its object.
+        self._lock = _Lock()
+        self._generation = _fork.generation
+        self._context = context
 
 
 class XChaCha20(_Keystream):
@@ -106,11 +112,13 @@ class XChaCha20(_Keystream):
     beyond it the counter goes on into the word those zeros fill, as
     libsodium's XChaCha20 does."""
 
-    NONCE_SIZE = nonce_size = XNONCE_SIZE
+    __slots__ = ()
+    NONCE_SIZE = XNONCE_SIZE
 
     def __init__(
         self, key: Buffer, nonce: Buffer, counter: int = 0, *, module: Optional[str] = None
     ) -> None:
+        self.nonce_size = XNONCE_SIZE
         self._take(cipher_binding(module).xchacha20(key, nonce, counter))
 
 

@@ -43,6 +43,7 @@ class _Stream(Guarded):
     """The state record, its lock, and its end: ``close()``, ``with`` or
     when dropped, which zero it."""
 
+    __slots__ = ()
     _copy_refusal = ("it holds the stream's key and position, which a copy would take out of "
                      "memory that is wiped, and a copy pushing would reuse keystream")
     _context: Optional[StreamContext]
@@ -73,9 +74,11 @@ class SecretStreamEncryptor(_Stream):
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
 
+    __slots__ = ("header",)
     _usable_in_child = False
 
     def __init__(self, key: Buffer, *, module: Optional[str] = None) -> None:
+        #: The 24 bytes that begin the stream, to send ahead of its messages.
         self.header = _urandom(HEADER_SIZE)
         self._take(aead_binding(module).secretstream_push(key, self.header))
 
@@ -115,6 +118,8 @@ class SecretStreamDecryptor(_Stream):
 
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
+
+    __slots__ = ("_finished",)
 
     def __init__(self, key: Buffer, header: Buffer, *, module: Optional[str] = None) -> None:
         self._take(aead_binding(module).secretstream_pull(key, header))

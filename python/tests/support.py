@@ -119,6 +119,14 @@ def memory(argument: Any, length: int) -> bytes:
     return ctypes.string_at(ctypes.addressof(target), length)
 
 
+def attributes(owner: Any) -> str:
+    """Every attribute an object of the package's holds, as text."""
+    names = [name for cls in type(owner).__mro__ for name in getattr(cls, "__slots__", ())]
+    values = {name: getattr(owner, name, None) for name in names if name != "__weakref__"}
+    values.update(getattr(owner, "__dict__", {}))
+    return str(values)
+
+
 def context_of(owner: Any) -> Any:
     """What the binding made for an object of the package's, to look into."""
     return owner._context

@@ -11,7 +11,8 @@ from typing import Any, Callable, List, Tuple, Type
 
 import chacha20
 
-from support import KEY, NONCE8, NONCE12, NONCE24, CipherClass, collect, context_of, module_calls
+from support import (KEY, NONCE8, NONCE12, NONCE24, CipherClass, attributes, collect, context_of,
+                     module_calls)
 
 
 Call = Callable[[], object]
@@ -223,7 +224,7 @@ class Objects(unittest.TestCase):
             c.close()
             self.assertEqual(repr(c), "<chacha20.%s, closed>" % text)
             for form in (key.hex(), repr(key)[2:-1], str(list(key))[1:-1]):
-                self.assertNotIn(form[:8], repr(c) + str(vars(c)))
+                self.assertNotIn(form[:8], repr(c) + attributes(c))
 
     def test_with_on_a_closed_object_is_refused(self) -> None:
         c = chacha20.ChaCha20(KEY, NONCE12)
