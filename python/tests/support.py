@@ -6,7 +6,9 @@ import contextlib
 import ctypes
 import gc
 import json
+import mmap
 import os
+import tempfile
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Type, Union
 
 import chacha20
@@ -125,6 +127,26 @@ def attributes(owner: Any) -> str:
     values = {name: getattr(owner, name, None) for name in names if name != "__weakref__"}
     values.update(getattr(owner, "__dict__", {}))
     return str(values)
+
+
+@contextlib.contextmanager
+def sparse(size: int) -> Iterator[Optional[memoryview]]:
+    """A read-only mapping of ``size`` zero bytes of a sparse file, which
+    costs no memory until read; None where the system gives none that
+    large (a 32-bit one)."""
+    with tempfile.TemporaryFile() as f:
+        try:
+            f.truncate(size)
+            mapped = mmap.mmap(f.fileno(), size, access=mmap.ACCESS_READ)
+        except (OSError, OverflowError, ValueError):
+            yield None
+            return
+        with mapped:
+            view = memoryview(mapped)
+            try:
+                yield view
+            finally:
+                view.release()
 
 
 def context_of(owner: Any) -> Any:

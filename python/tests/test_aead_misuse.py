@@ -4,9 +4,7 @@ from __future__ import annotations
 import array
 import copy
 import ctypes
-import mmap
 import pickle
-import tempfile
 import threading
 import unittest
 from typing import Any, Callable, Dict, List, Type
@@ -16,7 +14,7 @@ from chacha20 import aead
 from chacha20.aead import _Aead
 
 from support import (KEY, NONCE12, NONCE24, RESULT_WAYS, collect, context_of, module_calls,
-                     results_by, wipes)
+                     results_by, sparse, wipes)
 
 FORMS: "List[tuple[Type[_Aead], bytes]]" = [
     (chacha20.ChaCha20Poly1305, NONCE12),
@@ -123,26 +121,19 @@ class Refusals(unittest.TestCase):
         limit = 64 * (2**32 - 1)
         self.assertEqual(aead.MAX_MESSAGE, limit)
         for size, call in ((limit + 1, "encrypt"), (limit + 16 + 1, "decrypt")):
-            with tempfile.TemporaryFile() as f:
-                try:
-                    f.truncate(size)
-                    mapped = mmap.mmap(f.fileno(), size, access=mmap.ACCESS_READ)
-                except (OSError, OverflowError, ValueError) as e:
-                    self.skipTest("no sparse mapping of %d bytes here: %s" % (size, e))
-                with mapped:
-                    view = memoryview(mapped)
-                    try:
-                        for cls, nonce in FORMS:
-                            box = cls(KEY)
-                            with self.subTest(cls.__name__, call=call):
-                                with self.assertRaises(chacha20.CounterExhaustedError) as caught:
-                                    getattr(box, call)(nonce, view)
-                                self.assertEqual(caught.exception.status, 10)
-                                self.assertIn(str(limit), str(caught.exception))
-                                with self.assertRaises(chacha20.CounterExhaustedError):
-                                    getattr(box, call + "_into")(nonce, view, bytearray(16))
-                    finally:
-                        view.release()
+            with sparse(size) as view:
+                if view is None:
+                    self.skipTest("no sparse mapping of %d bytes here" % size)
+                for cls, nonce in FORMS:
+                    box = cls(KEY)
+                    with self.subTest(cls.__name__, call=call):
+                        with self.assertRaises(chacha20.CounterExhaustedError) as caught:
+                            getattr(box, call)(nonce, view)
+                        self.assertEqual((caught.exception.status, caught.exception.processed),
+                                         (10, 0))
+                        self.assertIn(str(limit), str(caught.exception))
+                        with self.assertRaises(chacha20.CounterExhaustedError):
+                            getattr(box, call + "_into")(nonce, view, bytearray(16))
 
 
 def strided(data: bytes) -> memoryview:

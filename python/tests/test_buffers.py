@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import array
 import ctypes
+import os
 import unittest
 from typing import Any, List
 
@@ -110,6 +111,14 @@ class KeptBuffer(unittest.TestCase):
                     got = c.update(piece if i % 2 else bytearray(piece))
                     self.assertEqual(got, want[at:at + size])
                 at += size
+
+
+class Ways(unittest.TestCase):
+    @unittest.skipUnless(os.environ.get("CHACHA20_EXPECT_BUFFERS"), "no way asked for")
+    def test_results_are_made_the_way_the_run_asks_for(self) -> None:
+        # So that a run meant for one way does not test the other twice.
+        self.assertEqual("fill" if _buffers.FILL else "copy",
+                         os.environ["CHACHA20_EXPECT_BUFFERS"])
 
 
 class Secrets(unittest.TestCase):
