@@ -219,11 +219,15 @@ class Lifetime(unittest.TestCase):
             with results_by(fill), wipes() as seen:
                 for stream in self.objects():
                     with self.subTest(type(stream).__name__, fill=fill):
-                        state = ctypes.addressof(context_of(stream)._state)
+                        # Held here as a call would hold it: zero all the same.
+                        context = context_of(stream)
+                        state = ctypes.addressof(context._state)
                         with stream as entered:
                             self.assertIs(entered, stream)
                         self.assertTrue(stream.closed)
                         self.assertEqual(seen.pop(state), bytes(52))
+                        self.assertEqual(bytes(context._state), bytes(52))
+                        del context
                         with self.assertRaisesRegex(ValueError, "is closed"):
                             stream.rekey()
                         with self.assertRaisesRegex(ValueError, "is closed"):
