@@ -6,9 +6,11 @@ Arguments in:
 
 - ``bytes`` are passed in place: ctypes passes a bytes object as the
   address of its own bytes, its documented conversion to a pointer
-  parameter. Where a call needs a byte further in (a tag after the
-  ciphertext), the address is the one the C API's ``PyBytes_AsString``
-  gives, plus the offset.
+  parameter. Where a call needs a byte further in (the ciphertext after
+  ``seal``'s nonce), the address is the one the C API's
+  ``PyBytes_AsString`` gives, plus the offset; a tag after the ciphertext
+  is passed as a 16-byte copy of its own (it is public), which spares that
+  call.
 - A writable C-contiguous buffer (``bytearray``, ``memoryview``, ``array``,
   ``mmap``, a ctypes array) is passed in place, through the address of its
   first byte, held by ``ctypes.c_uint8.from_buffer`` for the call.
@@ -48,7 +50,8 @@ import os
 from typing import Any, Dict, Optional, Tuple, Type
 
 from ._types import Buffer, WritableBuffer
-from .errors import KEY_LENGTH, NONCE_LENGTH, ChaCha20Error, KeyLengthError, NonceLengthError
+from .errors import (KEY_LENGTH, NONCE_LENGTH, ChaCha20Error, KeyLengthError,
+                     NonceLengthError, too_long)
 
 # Buffer and WritableBuffer are _types' (named here too for the modules that
 # took them from here).
@@ -206,6 +209,8 @@ def keyed(key: Buffer, nonce: Buffer, lengths: Tuple[int, ...]) -> Tuple[Any, An
     if (type(key) is bytes and len(key) == 32 and FILL and type(nonce) is bytes
             and len(nonce) in lengths):
         return key, None, nonce
+    if isinstance(key, _Wipes):  # the package's own (XChaCha20's subkey), as it is
+        return key, None, public(nonce, "nonce", lengths, NonceLengthError, NONCE_LENGTH)
     source, copy = secret(key, "key", 32, KeyLengthError, KEY_LENGTH)
     try:
         return source, copy, public(nonce, "nonce", lengths, NonceLengthError, NONCE_LENGTH)
@@ -254,6 +259,25 @@ def readable(data: Buffer, name: str,
         return copy, length, _addressof(copy), copy
     first = _first(memory)
     return _byref(first), length, _addressof(first), None
+
+
+def nonce_and_data(nonce: Optional[Buffer], lengths: Tuple[int, ...], data: Buffer, name: str,
+                   longest: int, extra: int) -> Tuple[Any, Any, int, Optional[int], Any]:
+    """``public`` of a nonce of one of ``lengths`` bytes (None: none given)
+    and ``readable`` of the data, in one call: data of more than ``longest``
+    bytes beyond ``extra`` (a tag, a nonce) is refused before it is copied
+    (``CounterExhaustedError``, nothing done)."""
+    if type(data) is bytes and FILL and type(nonce) is bytes and len(nonce) in lengths:
+        total = len(data)
+        if total > longest + extra:
+            raise too_long(total - extra, longest)
+        return nonce, data, total, None, None
+    if nonce is not None:
+        nonce = public(nonce, "nonce", lengths, NonceLengthError, NONCE_LENGTH)
+    source, total, start, copy = readable(data, name, longest + extra)
+    if total > longest + extra:
+        raise too_long(total - extra, longest)
+    return nonce, source, total, start, copy
 
 
 def tagged(source: Any, start: Optional[int], skip: int, length: int) -> Tuple[Any, Any]:
@@ -319,17 +343,46 @@ def output(out: WritableBuffer, needed: int, start: Optional[int] = None, length
     return first, dest, None
 
 
+def transform(data: Buffer, out: WritableBuffer) -> Tuple[Any, int, Any, int, Any]:
+    """``readable`` of the data and ``output`` of ``out`` for as many bytes,
+    in one call (``out`` may be the data itself): what to pass as the input,
+    the length, the first byte of ``out`` (None when the length is 0) and
+    its address, and the copy made (of a read-only input, or of one that
+    overlaps ``out``), which the caller wipes after the call."""
+    if out is data:  # in place: one view of the buffer
+        length = room(out)
+        first, dest, _ = output(out, length)
+        return dest, length, first, dest, None
+    if type(data) is bytes and FILL:
+        source: Any = data
+        length = len(data)
+        start, copy = None, None
+    else:
+        source, length, start, copy = readable(data, "data")
+    try:
+        first, dest, moved = output(out, length, start, length)
+    except BaseException:
+        done(copy)
+        raise
+    if moved is not None:
+        done(copy)
+        source = copy = moved
+    return source, length, first, dest, copy
+
+
 def result(size: int) -> Any:
     """A result of ``size`` (> 0) bytes for the module to fill: a new
     ``bytes`` object, or a ``Wiped`` array that ``returned`` copies out."""
     return _new_bytes(None, size) if FILL else Wiped(size)
 
 
-def address(made: Any) -> int:
-    """The address of the first byte of what ``result`` made."""
-    if type(made) is bytes:
-        return int(_bytes_address(made))
-    return _addressof(made)
+def result_at(size: int, head: bytes, skip: int) -> Tuple[Any, int]:
+    """``result(size)`` with its first ``skip`` bytes those of ``head``, and
+    the address of its first byte, which memmove gives back, for a module
+    that writes further in (``seal`` after its nonce, the tag after the
+    ciphertext)."""
+    made = _new_bytes(None, size) if FILL else Wiped(size)
+    return made, _memmove(made, head, skip)
 
 
 def returned(made: Any) -> bytes:

@@ -9,7 +9,8 @@ import operator
 from typing import Any, Dict, List, NoReturn, Optional, Tuple
 
 from . import _buffers
-from ._buffers import associated, done, keyed, output, public, readable, returned
+from ._buffers import (associated, done, keyed, nonce_and_data, output, public, readable,
+                       returned)
 from ._loader import AEAD_ENVIRONMENT_VARIABLE, ENVIRONMENT_VARIABLE, Modules, bind
 from ._sizes import (AEAD_MAX_MESSAGE, BLOCK, HEADER_SIZE, KEY_SIZE, OVERHEAD,
                      STREAM_MAX_MESSAGE, TAG_FINAL, TAG_MESSAGE, TAG_SIZE, XNONCE_SIZE)
@@ -215,25 +216,13 @@ class _Cipher:
         return made if type(made) is bytes else returned(made)
 
     def update_into(self, data: Buffer, out: WritableBuffer) -> int:
-        if out is data:  # in place: one view of the buffer
-            length = _buffers.room(out)
-            if not length:
-                return 0
-            first, dest, _ = output(out, length)
-            encrypt = self._encrypt if length < RELEASE_GIL_FROM else self._encrypt_long
-            status = encrypt(self._handle, dest, dest, length)
-        else:
-            source, length, start, copy = readable(data, "data")
-            try:
-                first, dest, moved = output(out, length, start, length)
-                if moved is not None:
-                    done(copy)
-                    source = copy = moved
-                encrypt = self._encrypt if length < RELEASE_GIL_FROM else self._encrypt_long
-                status = encrypt(self._handle, source, dest, length) if length else 0
-            finally:
-                if copy is not None:
-                    copy.wipe()
+        source, length, first, dest, copy = _buffers.transform(data, out)
+        if not length:
+            return 0
+        encrypt = self._encrypt if length < RELEASE_GIL_FROM else self._encrypt_long
+        status = encrypt(self._handle, source, dest, length)
+        if copy is not None:
+            copy.wipe()
         del first  # held the output for the call
         if status:
             self._exhausted(status, length)
@@ -358,33 +347,18 @@ class _Aead:
             raise too_long(length, AEAD_MAX_MESSAGE)
         raise status_error(function.__name__, status)
 
-    def _inputs(self, nonce: Optional[Buffer], data: Buffer, name: str,
-                extra: int) -> Tuple[Any, Any, Any, int, Optional[int], Any]:
-        """The key, the nonce (None: none given) and the data (as
-        ``readable`` gives it) of a call whose data holds ``extra`` bytes
-        beyond the message (a tag, a nonce); too long a message is refused
-        before it is copied."""
-        key = self._key
-        if key is None:
-            self._closed()
-        if nonce is not None:
-            nonce = public(nonce, "nonce", self._nonce_sizes, NonceLengthError, NONCE_LENGTH)
-        source, total, start, copy = readable(data, name, AEAD_MAX_MESSAGE + extra)
-        if total > AEAD_MAX_MESSAGE + extra:
-            raise too_long(total - extra, AEAD_MAX_MESSAGE)
-        return key, nonce, source, total, start, copy
-
     def encrypt(self, nonce: Buffer, data: Buffer, associated_data: Optional[Buffer],
                 skip: int = 0) -> bytes:
         """With ``skip`` (24): ``seal``, the nonce first in the result."""
-        key, nonce_bytes, source, length, _, copy = self._inputs(nonce, data, "data", 0)
+        key = self._key
+        if key is None:
+            self._closed()
+        nonce_bytes, source, length, _, copy = nonce_and_data(
+            nonce, self._nonce_sizes, data, "data", AEAD_MAX_MESSAGE, 0)
         try:
             aad, aad_len = (None, 0) if associated_data is None else associated(associated_data)
             size = skip + length + TAG_SIZE
-            made = _buffers.result(size)
-            base = _buffers.address(made)
-            if skip:
-                ctypes.memmove(base, nonce_bytes, skip)
+            made, base = _buffers.result_at(size, nonce_bytes, skip)
             seal = self._seal if length < RELEASE_GIL_FROM else self._seal_long
             status = seal(key, nonce_bytes, aad, aad_len, source, base + skip, length,
                           base + skip + length)
@@ -400,7 +374,11 @@ class _Aead:
 
     def encrypt_detached(self, nonce: Buffer, data: Buffer,
                          associated_data: Optional[Buffer]) -> Tuple[bytes, bytes]:
-        key, nonce, source, length, _, copy = self._inputs(nonce, data, "data", 0)
+        key = self._key
+        if key is None:
+            self._closed()
+        nonce, source, length, _, copy = nonce_and_data(
+            nonce, self._nonce_sizes, data, "data", AEAD_MAX_MESSAGE, 0)
         try:
             aad, aad_len = (None, 0) if associated_data is None else associated(associated_data)
             ciphertext = _buffers.result(length) if length else None
@@ -417,7 +395,11 @@ class _Aead:
 
     def encrypt_into(self, nonce: Buffer, data: Buffer, out: WritableBuffer,
                      associated_data: Optional[Buffer]) -> int:
-        key, nonce, source, length, start, copy = self._inputs(nonce, data, "data", 0)
+        key = self._key
+        if key is None:
+            self._closed()
+        nonce, source, length, start, copy = nonce_and_data(
+            nonce, self._nonce_sizes, data, "data", AEAD_MAX_MESSAGE, 0)
         try:
             aad, aad_len = (None, 0) if associated_data is None else associated(associated_data)
             first, dest, moved = output(out, length + TAG_SIZE, start, length)
@@ -438,7 +420,11 @@ class _Aead:
                 skip: int = 0, name: str = "data") -> bytes:
         """With ``skip`` (24) and no nonce: ``open``, the nonce the first
         bytes of ``data``; the ciphertext and the tag follow it."""
-        key, nonce, source, total, start, copy = self._inputs(nonce, data, name, skip + TAG_SIZE)
+        key = self._key
+        if key is None:
+            self._closed()
+        nonce, source, total, start, copy = nonce_and_data(
+            nonce, self._nonce_sizes, data, name, AEAD_MAX_MESSAGE, skip + TAG_SIZE)
         try:
             length = total - skip - TAG_SIZE
             if length < 0:
@@ -466,7 +452,11 @@ class _Aead:
 
     def decrypt_detached(self, nonce: Buffer, ciphertext: Buffer, tag: Buffer,
                          associated_data: Optional[Buffer]) -> bytes:
-        key, nonce, source, length, _, copy = self._inputs(nonce, ciphertext, "ciphertext", 0)
+        key = self._key
+        if key is None:
+            self._closed()
+        nonce, source, length, _, copy = nonce_and_data(
+            nonce, self._nonce_sizes, ciphertext, "ciphertext", AEAD_MAX_MESSAGE, 0)
         try:
             tag_bytes = public(tag, "tag", (TAG_SIZE,), InvalidTag, AUTHENTICATION)
             aad, aad_len = (None, 0) if associated_data is None else associated(associated_data)
@@ -481,7 +471,11 @@ class _Aead:
 
     def decrypt_into(self, nonce: Buffer, data: Buffer, out: WritableBuffer,
                      associated_data: Optional[Buffer]) -> int:
-        key, nonce, source, total, start, copy = self._inputs(nonce, data, "data", TAG_SIZE)
+        key = self._key
+        if key is None:
+            self._closed()
+        nonce, source, total, start, copy = nonce_and_data(
+            nonce, self._nonce_sizes, data, "data", AEAD_MAX_MESSAGE, TAG_SIZE)
         try:
             length = total - TAG_SIZE
             if length < 0:

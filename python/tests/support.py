@@ -168,17 +168,19 @@ def package_memory() -> Iterator[List[Any]]:
     module while the block runs: results (``bytes`` filled in place, or
     ``Wiped`` arrays) and copies of keys and data (``Wiped`` arrays)."""
     made: List[Any] = []
-    real = {name: getattr(_buffers, name) for name in ("result", "_copied", "Wiped")}
+    # Each maker, and where in what it returns the memory made is.
+    makers = {"result": None, "result_at": 0, "_copied": None, "Wiped": None}
+    real = {name: getattr(_buffers, name) for name in makers}
 
-    def recording(function: Callable[..., Any]) -> Callable[..., Any]:
+    def recording(function: Callable[..., Any], at: Optional[int]) -> Callable[..., Any]:
         def make(*args: Any) -> Any:
             value = function(*args)
-            made.append(value)
+            made.append(value if at is None else value[at])
             return value
         return make
 
     for name, function in real.items():
-        setattr(_buffers, name, recording(function))
+        setattr(_buffers, name, recording(function, makers[name]))
     try:
         yield made
     finally:
