@@ -13,6 +13,7 @@ repetition; ``pull`` pulls messages pushed beforehand, untimed, a batch per
 repetition.
 
     python_calls_bench.py --package DIR --modules DIR --json OUT.json
+    python_calls_bench.py --package DIR --modules DIR --check   # each call runs; no timing
     python_calls_bench.py --compare BEFORE.json [BEFORE2.json ...] --against AFTER.json [...]
 
 ``--package`` is the folder that holds the ``chacha20`` package; ``--modules``
@@ -185,6 +186,10 @@ def main() -> int:
     parser.add_argument("--json", help="write the medians here")
     parser.add_argument("--repetitions", type=int, default=9)
     parser.add_argument("--seconds", type=float, default=0.05, help="per measurement")
+    parser.add_argument("--gil-from", type=int, metavar="BYTES",
+                        help="calls of this many bytes or more release the GIL (a tree "
+                             "whose ctypes binding has the threshold)")
+    parser.add_argument("--check", action="store_true", help="run each call once, time none")
     parser.add_argument("--compare", nargs="+", metavar="BEFORE")
     parser.add_argument("--against", nargs="+", metavar="AFTER")
     args = parser.parse_args()
@@ -197,7 +202,15 @@ def main() -> int:
         os.environ[variable] = found
     sys.path.insert(0, os.path.abspath(args.package))
     import chacha20
+    if args.gil_from is not None:
+        from chacha20 import _ctypes_binding
+        _ctypes_binding.RELEASE_GIL_FROM = args.gil_from
 
+    if args.check:
+        for make in cases(chacha20).values():
+            make(1)()
+        print("python_calls_bench.py: every call of the package runs")
+        return 0
     times = measure(chacha20, args.repetitions, args.seconds)
     for key, value in times.items():
         print("%-32s %10.2f µs" % (key, value))
