@@ -59,6 +59,7 @@ __all__ = ["FILL", "Buffer", "Wiped", "WritableBuffer", "wipe"]
 
 _memset = ctypes.memset
 _memmove = ctypes.memmove
+_string_at = ctypes.string_at
 _addressof = ctypes.addressof
 _byref = ctypes.byref
 # The first byte of a writable buffer, holding the buffer for as long as it
@@ -390,7 +391,9 @@ def returned(made: Any) -> bytes:
     copied out and wiped."""
     if type(made) is bytes:
         return made
-    data = bytes(made)
+    # string_at, not bytes(): PyPy's ctypes copies an array into bytes item by
+    # item, some thirty times slower at 1 MiB.
+    data = _string_at(_addressof(made), len(made))
     made.wipe()
     return data
 

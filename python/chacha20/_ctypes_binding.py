@@ -187,7 +187,6 @@ class _Cipher:
     def __del__(self) -> None:
         handle = self._handle
         if handle is not None:
-            self._handle = None
             self._destroy(handle)
 
     def seek(self, position: int) -> None:

@@ -107,6 +107,8 @@ class Modules(Generic[_Library]):
     """The files of one module, each made into a library by ``make`` once:
     the default one (found at its first use) and those named by path."""
 
+    __slots__ = ("stem", "variable", "_make", "default", "_given", "_loaded")
+
     def __init__(self, stem: str, variable: str, make: Callable[[str], _Library]) -> None:
         self.stem = stem
         self.variable = variable
