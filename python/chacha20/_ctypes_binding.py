@@ -65,8 +65,8 @@ AEAD_PROTOTYPES = {
 RELEASE_GIL_FROM = 2048
 
 
-#: The kinds of library, the one whose calls keep the GIL and the one whose
-#: calls release it; one on a Python without a GIL's ctypes PyDLL (PyPy).
+#: The kinds of library: the one whose calls keep the GIL, and the one whose
+#: calls release it (the same where ctypes has no PyDLL: PyPy).
 KINDS = (getattr(ctypes, "PyDLL", ctypes.CDLL), ctypes.CDLL)
 
 
