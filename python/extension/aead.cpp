@@ -64,17 +64,12 @@ template <typename Call> int on_key(aead_object *self, size_t len, Call call) {
     return status;
 }
 
-int too_long(extension_state *state, size_t length) {
-    return refuse_exhausted(state, 0, nullptr, "the message is %zu bytes; the longest is %llu",
-                            length, max_message);
-}
-
 // The exception for a status other than 0 of `function`.
 int failed(aead_object *self, int status, size_t length, const char *function) {
     extension_state *state = type_state(reinterpret_cast<PyObject *>(self));
     if (status == status_authentication)
         return refuse_instance(PyObject_CallNoArgs(state->invalid_tag));
-    if (status == status_exhausted) return too_long(state, length);
+    if (status == status_exhausted) return refuse_too_long(state, length, max_message);
     return refuse_status(state, function, status);
 }
 
@@ -117,7 +112,7 @@ int get_arguments(aead_object *self, call_arguments *a, PyObject *nonce, PyObjec
     const size_t total = a->data.len;
     int refused;
     if (total > max_message + least) {
-        refused = too_long(state, total - least);
+        refused = refuse_too_long(state, total - least, max_message);
     } else if (total < least) {
         refused = too_short(self, total, least, what);
     } else {

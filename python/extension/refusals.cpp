@@ -37,6 +37,11 @@ int refuse_status(extension_state *state, const char *function, int status) {
         PyObject_CallMethod(state->errors, "status_error", "si", function, status));
 }
 
+int refuse_too_long(extension_state *state, size_t length, unsigned long long longest) {
+    return refuse_instance(
+        PyObject_CallMethod(state->errors, "too_long", "nK", Py_ssize_t(length), longest));
+}
+
 int refuse_exhausted(extension_state *state, size_t processed, PyObject *output, const char *format,
                      ...) {
     va_list args;

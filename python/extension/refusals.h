@@ -14,6 +14,8 @@ int refuse_instance(PyObject *exception);
 int refuse_type(PyObject *obj, const char *name, const char *what);
 // errors.status_error(function, status): the class of a module status.
 int refuse_status(extension_state *state, const char *function, int status);
+// errors.too_long(length, longest): a message longer than the counter allows.
+int refuse_too_long(extension_state *state, size_t length, unsigned long long longest);
 // CounterExhaustedError(message, processed, output); output may be null (None).
 int refuse_exhausted(extension_state *state, size_t processed, PyObject *output, const char *format,
                      ...);

@@ -50,11 +50,6 @@ template <typename Call> int on_state(stream_object *self, size_t len, Call call
     return status;
 }
 
-int too_long(extension_state *state, size_t length) {
-    return refuse_exhausted(state, 0, nullptr, "the message is %zu bytes; the longest is %llu",
-                            length, max_message);
-}
-
 // The exception for a status other than 0 of secretstream_..._`function`.
 int failed(stream_object *self, int status, size_t length, const char *function) {
     extension_state *state = type_state(reinterpret_cast<PyObject *>(self));
@@ -62,7 +57,7 @@ int failed(stream_object *self, int status, size_t length, const char *function)
         return refuse(state->invalid_tag, status_authentication,
                       "authentication failed: the message is not the stream's next one, or it "
                       "was changed");
-    if (status == status_exhausted) return too_long(state, length);
+    if (status == status_exhausted) return refuse_too_long(state, length, max_message);
     char name[64];
     PyOS_snprintf(name, sizeof name, "secretstream_xchacha20poly1305_%s", function);
     return refuse_status(state, name, status);
@@ -84,7 +79,7 @@ int get_arguments(stream_object *self, input *data, input *aad, PyObject *data_o
                          "authentication failed: %zu bytes, less than a message's %zu", data->len,
                          overhead);
     } else if (data->len - least > max_message) {
-        refused = too_long(state, data->len - least);
+        refused = refuse_too_long(state, data->len - least, max_message);
     } else if ((refused = usable(self)) == 0) {
         refused = optional_input_get(aad, aad_object, "associated_data");
     }

@@ -40,11 +40,16 @@ from chacha20 import _loader
 key, nonce = bytes(range(32)), bytes.fromhex("000000000000004a00000000")
 out = chacha20.ChaCha20(key, nonce, counter=1).update(b"Ladies and Gentlemen of the class of '99")
 assert out[:16].hex() == "6e2e359a2568f98041ba0728dd0d6981", out.hex()
-where = sys.argv[1]
-aead = _loader.find_module(stem="_chacha20poly1305", variable=_loader.AEAD_ENVIRONMENT_VARIABLE)
-for path in (chacha20.__file__, _loader.find_module(), aead):
+where, binding = sys.argv[1:]
+files = [chacha20.__file__, _loader.find_module(),
+         _loader.find_module(stem="_chacha20poly1305", variable=_loader.AEAD_ENVIRONMENT_VARIABLE)]
+if binding == "extension":
+    from chacha20 import _extension
+    files.append(_extension.__file__)
+for path in files:
     assert os.path.realpath(path).startswith(where + os.sep), (path, where)
-print("chacha20", chacha20.__version__, "from", chacha20.__file__)
+assert chacha20.backend == binding, (chacha20.backend, binding)
+print("chacha20", chacha20.__version__, "from", chacha20.__file__, "binding", binding)
 """
 
 
@@ -62,14 +67,16 @@ def make_venv(python: str, venv: str, system_site: bool = True) -> str:
     return os.path.join(venv, "bin", "python")
 
 
-def check_installed(venv_python: str, venv: str, env: Dict[str, str], where: str = "") -> None:
+def check_installed(venv_python: str, venv: str, env: Dict[str, str], where: str = "",
+                    binding: str = "extension") -> None:
     """The check from an empty folder, so that nothing of the clone can be
-    imported instead; the package and its module files must come from
-    ``where`` (by default the venv)."""
+    imported instead; the package, its module files and its extension must
+    come from ``where`` (by default the venv), and the package's binding be
+    ``binding``."""
     empty = os.path.join(venv, "run")
     os.makedirs(empty, exist_ok=True)
-    subprocess.run([venv_python, "-c", CHECK, where or os.path.realpath(venv)], check=True,
-                   cwd=empty, env=env)
+    subprocess.run([venv_python, "-c", CHECK, where or os.path.realpath(venv), binding],
+                   check=True, cwd=empty, env=env)
 
 
 #: What the build says where it builds the extension, and where it cannot.
@@ -118,7 +125,8 @@ def install_and_check(python: str, venv: str, what: List[str], cwd: str, env: Di
                         "except ImportError: pass\nelse: raise SystemExit('wheel is there')"],
                        check=True, env=env)
     pip(venv_python, ["install"] + OFFLINE + what, cwd, env, says)
-    check_installed(venv_python, venv, env, where)
+    check_installed(venv_python, venv, env, where,
+                    "ctypes" if says == NO_HEADERS else "extension")
     return venv_python
 
 

@@ -34,7 +34,7 @@ PROMISED = ({"py3-none-" + p for p in _LINUX} | {"cp311-abi3-" + p for p in _LIN
 # The package's own files, as in the source tree; the module files ship in
 # native-libs/, where no import system looks.
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chacha20")
-PACKAGE = {n for n in os.listdir(SOURCE) if n.endswith(".py") or n == "py.typed"}
+PACKAGE = {n for n in os.listdir(SOURCE) if n.endswith((".py", ".pyi")) or n == "py.typed"}
 MODULE_FOLDER = "chacha20/native-libs/"
 #: The CPython extension, in the cp311-abi3 wheels.
 EXTENSION = "chacha20/_extension.abi3.so"
