@@ -225,6 +225,27 @@ PyObject *context_new(PyObject *module, const uint8_t *key, const uint8_t *nonce
     return reinterpret_cast<PyObject *>(self);
 }
 
+// The arguments every constructor takes first: the key, read in place, and
+// a nonce of one of `lengths` bytes, in the ctypes binding's order.
+struct keyed {
+    extension_state *state;
+    input key;
+    uint8_t nonce[24];
+    size_t nonce_len;
+};
+
+int keyed_get(keyed *k, PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+              const char *function, Py_ssize_t arity, const size_t *lengths, size_t choices) {
+    if (check_arity(function, nargs, arity, arity) < 0) return -1;
+    k->state = module_state(module);
+    if (key_get(k->state, &k->key, args[0], "key", 32) < 0) return -1;
+    if (fixed_get(k->nonce, &k->nonce_len, args[1], "nonce", lengths, choices,
+                  k->state->nonce_length_error, status_nonce_length) == 0)
+        return 0;
+    input_release(&k->key);
+    return -1;
+}
+
 } // namespace
 
 PyTypeObject *cipher_type_new(PyObject *module) {
@@ -232,73 +253,54 @@ PyTypeObject *cipher_type_new(PyObject *module) {
 }
 
 PyObject *chacha20_context_new(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-    if (check_arity("chacha20", nargs, 3, 3) < 0) return nullptr;
-    extension_state *state = module_state(module);
-    input key;
-    if (key_get(state, &key, args[0], "key", 32) < 0) return nullptr;
     static constexpr size_t lengths[] = {8, 12};
-    uint8_t nonce[12];
-    size_t nonce_len;
-    PyObject *context = nullptr;
+    keyed k;
+    if (keyed_get(&k, module, args, nargs, "chacha20", 3, lengths, 2) < 0) return nullptr;
+    const position_t last = k.nonce_len == 8 ? last_block_8 : last_block_12;
     position_t first;
-    if (fixed_get(nonce, &nonce_len, args[1], "nonce", lengths, 2, state->nonce_length_error,
-                  status_nonce_length) == 0) {
-        const position_t last = nonce_len == 8 ? last_block_8 : last_block_12;
-        if (position_in_range(state, args[2], last, "counter", &first) == 0)
-            context = context_new(module, key.data, nonce, nonce_len, first, last);
-    }
-    input_release(&key);
+    PyObject *context = nullptr;
+    if (position_in_range(k.state, args[2], last, "counter", &first) == 0)
+        context = context_new(module, k.key.data, k.nonce, k.nonce_len, first, last);
+    input_release(&k.key);
     return context;
 }
 
 PyObject *xchacha20_context_new(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-    if (check_arity("xchacha20", nargs, 3, 3) < 0) return nullptr;
-    extension_state *state = module_state(module);
-    input key;
-    if (key_get(state, &key, args[0], "key", 32) < 0) return nullptr;
     static constexpr size_t lengths[] = {24};
-    uint8_t nonce[24];
-    size_t nonce_len;
-    PyObject *context = nullptr;
+    keyed k;
+    if (keyed_get(&k, module, args, nargs, "xchacha20", 3, lengths, 1) < 0) return nullptr;
     position_t first;
-    if (fixed_get(nonce, &nonce_len, args[1], "nonce", lengths, 1, state->nonce_length_error,
-                  status_nonce_length) == 0 &&
-        position_in_range(state, args[2], last_block_8, "counter", &first) == 0) {
+    PyObject *context = nullptr;
+    if (position_in_range(k.state, args[2], last_block_8, "counter", &first) == 0) {
         // The subkey of the key and the first 16 nonce bytes keys the
         // 8-byte-nonce form with the last 8.
         uint8_t subkey[32];
-        const int status = hchacha20(key.data, nonce, subkey);
+        const int status = hchacha20(k.key.data, k.nonce, subkey);
         if (status != CHACHA20_OK) {
-            (void)refuse_status(state, "hchacha20", status);
+            (void)refuse_status(k.state, "hchacha20", status);
         } else {
-            context = context_new(module, subkey, nonce + 16, 8, first, last_block_8);
+            context = context_new(module, subkey, k.nonce + 16, 8, first, last_block_8);
         }
         secure_wipe(subkey, sizeof subkey);
     }
-    input_release(&key);
+    input_release(&k.key);
     return context;
 }
 
 PyObject *hchacha20_subkey(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-    if (check_arity("hchacha20", nargs, 2, 2) < 0) return nullptr;
-    extension_state *state = module_state(module);
-    input key;
-    if (key_get(state, &key, args[0], "key", 32) < 0) return nullptr;
     static constexpr size_t lengths[] = {16};
-    uint8_t nonce[16];
-    size_t nonce_len;
-    PyObject *result = nullptr;
+    keyed k;
+    if (keyed_get(&k, module, args, nargs, "hchacha20", 2, lengths, 1) < 0) return nullptr;
     uint8_t *subkey;
-    if (fixed_get(nonce, &nonce_len, args[1], "nonce", lengths, 1, state->nonce_length_error,
-                  status_nonce_length) == 0 &&
-        (result = bytes_to_fill(32, &subkey)) != nullptr) {
-        const int status = hchacha20(key.data, nonce, subkey);
+    PyObject *result = bytes_to_fill(32, &subkey);
+    if (result != nullptr) {
+        const int status = hchacha20(k.key.data, k.nonce, subkey);
         if (status != CHACHA20_OK) {
             discard_result(result);
             result = nullptr;
-            (void)refuse_status(state, "hchacha20", status);
+            (void)refuse_status(k.state, "hchacha20", status);
         }
     }
-    input_release(&key);
+    input_release(&k.key);
     return result;
 }
