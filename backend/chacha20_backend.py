@@ -86,6 +86,11 @@ def _pack(wheel_directory: str, info: str, files: List[Tuple[str, bytes]]) -> st
         license_text = f.read()
     files = files + [(dist_info + "/METADATA", metadata), (dist_info + "/WHEEL", wheel),
                      (dist_info + "/LICENSE", license_text)]
+    # The console script ([project.scripts]), which pip makes from this file.
+    entry_points = os.path.join(os.path.dirname(info), "entry_points.txt")
+    if os.path.exists(entry_points):
+        with open(entry_points, "rb") as f:
+            files.append((dist_info + "/entry_points.txt", f.read()))
     record = [_record_line(n, d) for n, d in files] + [dist_info + "/RECORD,,"]
     files.append((dist_info + "/RECORD", ("\n".join(record) + "\n").encode("utf-8")))
     file_name = "%s-%s-%s.whl" % (name, version, tag)

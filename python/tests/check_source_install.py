@@ -54,6 +54,9 @@ def install_and_check(python: str, venv: str, what: List[str], cwd: str, env: Di
     os.makedirs(empty)
     subprocess.run([venv_python, "-c", CHECK, where or os.path.realpath(venv)], check=True,
                    cwd=empty, env=env)
+    # The console script, beside python -m chacha20.
+    subprocess.run([os.path.join(venv, "bin", "chacha20"), "--version"], check=True, cwd=empty,
+                   env=env)
 
 
 def main() -> int:

@@ -64,28 +64,6 @@ class Format(unittest.TestCase):
                 self.assertEqual([tag for _, tag in pulled],
                                  [TAG_MESSAGE] * (chunks - 1) + [TAG_FINAL])
 
-    @needs_scrypt
-    def test_a_passphrase_header_holds_the_scrypt_parameters_and_salt(self) -> None:
-        with cheap_scrypt():
-            stream = encrypted(b"attack at dawn", passphrase="correct horse")
-        self.assertEqual(stream[:13], MAGIC + bytes([2, 1]) + SMALL.to_bytes(4, "big"))
-        self.assertEqual(tuple(stream[13:16]), tuple(CHEAP))
-        salt = stream[16:32]
-        self.assertNotEqual(salt, encrypted(b"", passphrase=b"correct horse")[16:32])
-        # The key is scrypt's of the passphrase, as hashlib computes it.
-        key = hashlib.scrypt(b"correct horse", salt=salt, n=2 ** CHEAP.log_n, r=CHEAP.r,
-                             p=CHEAP.p, dklen=32)
-        reader = SecretStreamDecryptor(key, stream[32:PREFIX])
-        self.assertEqual(reader.pull(stream[PREFIX:], stream[:32]), (b"attack at dawn", 3))
-
-    @needs_scrypt
-    def test_the_default_scrypt_parameters(self) -> None:
-        # As documented; the one test that pays for them (about 1 s each way).
-        self.assertEqual(_passphrase.DEFAULT, (17, 8, 4))
-        stream = encrypted(b"x", passphrase="pw")
-        self.assertEqual(tuple(stream[13:16]), (17, 8, 4))
-        self.assertEqual(decrypted(stream, passphrase="pw"), b"x")
-
 
 class Release12(Folder):
     """Every file release 1.2 wrote decrypts: its fixtures, made by its code,
@@ -411,6 +389,29 @@ class Headers(unittest.TestCase):
 
 @needs_scrypt
 class Passphrases(Folder):
+    def test_a_passphrase_header_holds_the_scrypt_parameters_and_salt(self) -> None:
+        with cheap_scrypt():
+            stream = encrypted(b"attack at dawn", passphrase="correct horse")
+            other = encrypted(b"", passphrase=b"correct horse")
+        self.assertEqual(stream[:13], MAGIC + bytes([2, 1]) + SMALL.to_bytes(4, "big"))
+        self.assertEqual(tuple(stream[13:16]), tuple(CHEAP))
+        salt = stream[16:32]
+        self.assertNotEqual(salt, other[16:32])  # a new salt each time
+        # The key is scrypt's of the passphrase, as hashlib computes it.
+        key = hashlib.scrypt(b"correct horse", salt=salt, n=2 ** CHEAP.log_n, r=CHEAP.r,
+                             p=CHEAP.p, dklen=32)
+        reader = SecretStreamDecryptor(key, stream[32:PREFIX])
+        self.assertEqual(reader.pull(stream[PREFIX:], stream[:32]), (b"attack at dawn", 3))
+
+    def test_the_default_scrypt_parameters(self) -> None:
+        # As documented; the one test that pays for them (about 1 s each way).
+        self.assertEqual(_passphrase.DEFAULT, (17, 8, 4))
+        if not native_speed():
+            self.skipTest("under an emulator they would take a minute; native runs check them")
+        stream = encrypted(b"x", passphrase="pw")
+        self.assertEqual(tuple(stream[13:16]), (17, 8, 4))
+        self.assertEqual(decrypted(stream, passphrase="pw"), b"x")
+
     def test_round_trip_and_a_wrong_passphrase(self) -> None:
         data = os.urandom(3 * SMALL)
         self.write("plain", data)
