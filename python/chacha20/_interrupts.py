@@ -69,13 +69,15 @@ class WaitingReader(io.RawIOBase):
     def __init__(self, descriptor: int, waker: Waker) -> None:
         super().__init__()
         self.descriptor, self.waker = descriptor, waker
+        # One read(2) a call, into the caller's buffer (PyPy has no os.readv).
+        self.raw = io.FileIO(descriptor, "rb", closefd=False)
 
     def readable(self) -> bool:
         return True
 
     def readinto(self, buffer: Any) -> int:
         self.waker.wait(self.descriptor, writing=False)
-        return os.readv(self.descriptor, [buffer])
+        return self.raw.readinto(buffer) or 0
 
 
 class WaitingTarget(Target):

@@ -15,18 +15,33 @@ readable by their owner alone (mode 0600).
 from __future__ import annotations
 
 import contextlib
+import ctypes
 import errno
 import os
+import platform
 import signal
 import stat
+import sys
 import tempfile
 from typing import Any, Iterator, Optional
 
 #: Whether commit flushes to the disk: cleared by the benchmark alone, to
 #: measure what that costs.
 SYNC = True
+
+
+def _tmpfile_flag() -> int:
+    """O_TMPFILE, or 0 where there is none; PyPy's os module lacks it, so on
+    Linux's generic ABI (x86-64, AArch64) its value is spelled out."""
+    flag = getattr(os, "O_TMPFILE", 0)
+    if not flag and sys.platform == "linux" and platform.machine() in ("x86_64", "aarch64"):
+        flag = 0o20000000 | os.O_DIRECTORY
+    return int(flag)
+
+
+_O_TMPFILE = _tmpfile_flag()
 #: Whether to try O_TMPFILE: cleared by the tests of the other way.
-USE_TMPFILE = hasattr(os, "O_TMPFILE") and os.path.isdir("/proc/self/fd")
+USE_TMPFILE = bool(_O_TMPFILE) and os.path.isdir("/proc/self/fd")
 
 # Errors of an open(O_TMPFILE) that mean the file system (or kernel) has none.
 _NO_TMPFILE = (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL)
@@ -147,22 +162,20 @@ class _Unnamed(_Descriptor):
         descriptor, folder, path = self.descriptor, self.folder, self.name
         assert descriptor is not None and folder is not None and path is not None
         base = os.path.basename(path)
-        # Given a folder descriptor, os.link calls linkat, which can follow
-        # the /proc link to the file; link() would link the symbolic link.
         source = "/proc/self/fd/%d" % descriptor
         try:
             if SYNC:
                 os.fsync(descriptor)
             with signals_held():
                 try:
-                    os.link(source, base, dst_dir_fd=folder, follow_symlinks=True)
+                    _link(source, folder, base)
                     self.named = True
                 except FileExistsError:
                     if not self.replace:
                         raise
                     # No link replaces a name: link beside it, then rename.
                     temporary = _free_name(folder, base)
-                    os.link(source, temporary, dst_dir_fd=folder, follow_symlinks=True)
+                    _link(source, folder, temporary)
                     try:
                         os.replace(temporary, base, src_dir_fd=folder, dst_dir_fd=folder)
                         self.named = True
@@ -182,6 +195,26 @@ class _Unnamed(_Descriptor):
             folder, self.folder = self.folder, None
             if folder is not None:
                 os.close(folder)
+
+
+def _link(source: str, folder: int, name: str) -> None:
+    """linkat(source, folder, name) following ``source``, a /proc link to
+    an unnamed file. CPython's os.link does so given a folder descriptor;
+    PyPy's (7.3) links the symbolic link itself, which fails (EXDEV), so
+    there libc's linkat is called through ctypes."""
+    if _libc is None:
+        os.link(source, name, dst_dir_fd=folder, follow_symlinks=True)
+        return
+    if _libc.linkat(_AT_FDCWD, os.fsencode(source), folder, os.fsencode(name),
+                    _AT_SYMLINK_FOLLOW) != 0:
+        number = ctypes.get_errno()
+        raise OSError(number, os.strerror(number), name)
+
+
+_AT_FDCWD = -100
+_AT_SYMLINK_FOLLOW = 0x400
+_libc = (ctypes.CDLL(None, use_errno=True)
+         if sys.platform == "linux" and platform.python_implementation() != "CPython" else None)
 
 
 def _free_name(folder: int, base: str) -> str:
@@ -276,7 +309,7 @@ def open_target(path: str, replace: bool) -> Target:
             error.filename = path
             raise
         try:
-            descriptor = os.open(".", os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o600,
+            descriptor = os.open(".", _O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o600,
                                  dir_fd=folder)
         except OSError as error:
             os.close(folder)

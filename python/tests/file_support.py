@@ -15,7 +15,7 @@ import unittest
 from typing import Iterator, List, Optional
 
 import chacha20.secretstream
-from chacha20 import _passphrase
+from chacha20 import _passphrase, _target
 from chacha20.files import encrypt_file
 from chacha20.secretstream import TAG_FINAL, TAG_MESSAGE, SecretStreamEncryptor
 
@@ -121,10 +121,10 @@ def free_space(folder: str) -> int:
 
 def tmpfile_supported(folder: str) -> bool:
     """Whether ``folder``'s file system makes unnamed files (O_TMPFILE)."""
-    if not hasattr(os, "O_TMPFILE"):
+    if not _target.USE_TMPFILE:
         return False
     try:
-        os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o600))
+        os.close(os.open(folder, _target._O_TMPFILE | os.O_WRONLY, 0o600))
     except OSError:
         return False
     return True

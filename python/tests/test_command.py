@@ -38,9 +38,12 @@ def read_until(descriptor: int, wanted: bytes, seen: bytearray) -> None:
         if not ready:
             raise AssertionError("waited for %r; got %r" % (wanted, bytes(seen)))
         try:
-            seen += os.read(descriptor, 4096)
-        except OSError:  # the terminal closed: the child is gone
-            raise AssertionError("no %r in %r" % (wanted, bytes(seen))) from None
+            piece = os.read(descriptor, 4096)
+        except OSError:  # a terminal whose other end closed
+            piece = b""
+        if not piece:
+            raise AssertionError("no %r in %r, which ended" % (wanted, bytes(seen)))
+        seen += piece
 
 
 class CommandFolder(Folder):

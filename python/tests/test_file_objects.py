@@ -14,7 +14,7 @@ from chacha20 import files
 from chacha20.files import CHUNK_SIZE, StreamFileError, decrypt_file, encrypt_file
 from chacha20.secretstream import HEADER_SIZE, OVERHEAD
 
-from file_support import SMALL, Folder, encrypted, stream_header
+from file_support import SMALL, Folder, encrypted, stream_header, tmpfile_supported
 from support import KEY
 
 SIZES = (0, 1, SMALL - 1, SMALL, SMALL + 1, (1 << 20) + 3)
@@ -67,7 +67,8 @@ class AgainstTheWholeFileFunctions(unittest.TestCase):
                         chunk_size=SMALL) as writer:
             self.assertTrue(writer.writable() and not writer.readable())
             writer.write(data)
-            self.assertEqual(folder.files(), [])  # named only at close
+            if tmpfile_supported(folder.folder):
+                self.assertEqual(folder.files(), [])  # named only at close
         self.assertEqual(folder.files(), ["enc"])
         decrypt_file(folder.path("enc"), folder.path("back"), KEY)
         self.assertEqual(folder.read("back"), data)

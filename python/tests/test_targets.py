@@ -27,7 +27,7 @@ def both_ways(test: Callable[..., None]) -> Callable[..., None]:
 
     def run(self: Any) -> None:
         for unnamed in (True, False):
-            if unnamed and not (_target.USE_TMPFILE and tmpfile_supported(self.folder)):
+            if unnamed and not tmpfile_supported(self.folder):
                 continue
             with self.subTest(unnamed=unnamed), mock.patch.object(_target, "USE_TMPFILE",
                                                                  unnamed):
@@ -117,11 +117,13 @@ class NotRegularFiles(Folder):
                             (encrypt_file, io.BytesIO(data))):
             with self.subTest(run.__name__):
                 got: List[bytes] = []
-                reader = threading.Thread(target=lambda: got.append(read_file(self.path("fifo"))))
+                reader = threading.Thread(target=lambda: got.append(read_file(self.path("fifo"))),
+                                          daemon=True)
                 reader.start()
                 run(source, self.path("fifo"), KEY, chunk_size=1000)
-                reader.join()
                 self.assertTrue(stat.S_ISFIFO(os.stat(self.path("fifo")).st_mode))
+                reader.join(60)  # not for ever, if the FIFO got nothing
+                self.assertFalse(reader.is_alive(), "the FIFO got nothing")
                 self.assertEqual(self.files(), ["fifo"])
                 if run is decrypt_file:
                     self.assertEqual(got, [data])
