@@ -78,17 +78,7 @@ add_test(NAME package_installed
           --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv"
           --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json"
           --aead-vectors "${PROJECT_SOURCE_DIR}/tests/vectors/aead.json")
-# The package, its tests and its benchmark, typed strictly, for the oldest
-# Python the package supports.
-add_test(NAME package_types
-  COMMAND ${CMAKE_COMMAND} -E env "MYPYPATH=${PROJECT_SOURCE_DIR}/python"
-          "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
-          --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
-          "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}"
-          "${PROJECT_SOURCE_DIR}/bench/python_bench.py"
-          "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py"
-          "${PROJECT_SOURCE_DIR}/bench/python_files_bench.py"
-          "${PROJECT_SOURCE_DIR}/backend/chacha20_backend.py")
+chacha20_package_types_test("${CHACHA20_WHEEL_PYTHON}") # cmake/python_tests.cmake
 # The kept release date against the commit that set the version; skipped
 # without git history.
 find_program(CHACHA20_GIT NAMES git)

@@ -15,7 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --workflow --preset bench >/dev/null
-cmake --workflow --preset release-scalar >/dev/null
+cmake --preset release -B build/release-scalar -DCHACHA20_VECTOR=OFF >/dev/null
+cmake --build build/release-scalar >/dev/null
 module=$(ls build/bench/_chacha20.*)
 scalar=$(ls build/release-scalar/_chacha20.*)
 aead_module=$(ls build/bench/_chacha20poly1305.*)
