@@ -176,12 +176,31 @@ def command_tables(folder: str, size: int, repetitions: int, age: Optional[str])
 
 
 def sync_cost(folder: str, size: int, repetitions: int) -> List[str]:
+    """encrypt_file to the disk, and the part of it spent in fsync (of the
+    file, then of its folder), timed around each call."""
     source, encrypted = os.path.join(folder, "source"), os.path.join(folder, "enc")
-    with_sync = best(lambda: files.encrypt_file(source, encrypted, KEY), repetitions)
-    without = best(synced(False, lambda: files.encrypt_file(source, encrypted, KEY)),
-                   repetitions)
-    return ["", "encrypt_file of %d MiB to the disk: %.3f s with the fsync, %.3f s without: "
-            "the flush costs %.3f s." % (size >> 20, with_sync, without, with_sync - without)]
+    real = os.fsync
+    spent: List[float] = []
+
+    def timed(descriptor: int) -> None:
+        start = time.perf_counter()
+        real(descriptor)
+        spent[-1] += time.perf_counter() - start
+
+    runs = []
+    os.fsync = timed  # type: ignore[assignment]
+    try:
+        for _ in range(repetitions):
+            spent.append(0.0)
+            start = time.perf_counter()
+            files.encrypt_file(source, encrypted, KEY)
+            runs.append((time.perf_counter() - start, spent[-1]))
+    finally:
+        os.fsync = real
+    total, flush = min(runs)
+    return ["", "encrypt_file of %d MiB to the disk: %.3f s, of which %.3f s in fsync (the "
+            "fastest run; fsync took %.3f to %.3f s over the runs)."
+            % (size >> 20, total, flush, min(f for _, f in runs), max(f for _, f in runs))]
 
 
 def peak_memory(folder: str, sizes: List[int]) -> List[str]:

@@ -233,13 +233,22 @@ class _Named(_Descriptor):
 
     def __init__(self, path: str, replace: bool) -> None:
         folder, base = os.path.split(os.path.abspath(path))
+        super().__init__(-1, path)
+        self.descriptor = None
         self.temporary: Optional[str] = None
-        with signals_held():
-            descriptor, temporary = tempfile.mkstemp(prefix="." + base + ".", suffix=".part",
-                                                     dir=folder)
-            self.temporary = temporary
-        super().__init__(descriptor, path)
         self.replace = replace
+        try:
+            with signals_held():
+                self.descriptor, self.temporary = tempfile.mkstemp(
+                    prefix="." + base + ".", suffix=".part", dir=folder)
+        except BaseException:  # a signal held until now raises here
+            self.discard()
+            raise
+
+    def __del__(self) -> None:
+        # Dropped uncommitted (an exception between its making and its use).
+        if getattr(self, "temporary", None) is not None:
+            self.discard()
 
     def commit(self) -> None:
         assert self.descriptor is not None and self.temporary is not None
