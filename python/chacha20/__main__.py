@@ -136,8 +136,12 @@ def _keygen(path: str) -> None:
                        "choose another name" % path) from None
     except OSError as error:
         raise _Refused("cannot create %s: %s" % (path, error.strerror)) from None
-    with os.fdopen(descriptor, "wb") as f:
-        f.write(key)
+    try:
+        with os.fdopen(descriptor, "wb") as f:
+            f.write(key)
+    except OSError as error:
+        os.unlink(path)
+        raise _Refused("cannot write %s: %s" % (path, error.strerror)) from None
 
 
 class _Progress:
@@ -254,9 +258,12 @@ class _Run:
         os.close(terminal)
         with warnings.catch_warnings():
             warnings.simplefilter("error", getpass.GetPassWarning)  # never echo
-            first = getpass.getpass("passphrase: ")
-            if self.encrypting and getpass.getpass("passphrase again: ") != first:
-                raise _Refused("the two passphrases differ; nothing was written")
+            try:
+                first = getpass.getpass("passphrase: ")
+                if self.encrypting and getpass.getpass("passphrase again: ") != first:
+                    raise _Refused("the two passphrases differ; nothing was written")
+            except EOFError:
+                raise _Refused("no passphrase was typed; nothing was written") from None
         if not first:
             raise _Refused("the passphrase is empty")
         self.passphrase = first.encode("utf-8")
@@ -438,9 +445,11 @@ def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
         assert run is not None
         return _say(prog, _write_failure(run, error), UNUSABLE)
     except OSError as error:
-        assert run is not None
+        assert run is not None  # keygen refuses its own
         return _say(prog, "cannot read %s: %s; %s" % (run.input_name, error.strerror or error,
                                                        run.left()), UNUSABLE)
+    except NotImplementedError as error:  # passphrases, where hashlib has no scrypt
+        return _say(prog, str(error), UNUSABLE)
 
 
 def _write_failure(run: _Run, error: OSError) -> str:
