@@ -133,6 +133,12 @@ def child_run(command: List[str]) -> float:
     return time.perf_counter() - start
 
 
+# The command with the file layer's flush to the disk switched off: what it
+# costs, against age, which makes none.
+UNSYNCED = [sys.executable, "-c", "import sys; from chacha20 import _target; _target.SYNC = False; "
+            "from chacha20.__main__ import main; sys.exit(main(sys.argv[1:], 'chacha20'))"]
+
+
 def command_tables(folder: str, size: int, repetitions: int, age: Optional[str]) -> List[str]:
     ours = [sys.executable, "-m", "chacha20"]
     key = os.path.join(folder, "key")
@@ -151,13 +157,13 @@ def command_tables(folder: str, size: int, repetitions: int, age: Optional[str])
         for where, out_folder in (("tmpfs", memory), ("disk", folder)):
             encrypted = os.path.join(out_folder, "enc")
             back = os.path.join(out_folder, "back")
-            times = {
-                "chacha20": (
-                    best(lambda: child_run(ours + ["encrypt", "--force", "--key-file", key,
-                                                   source, encrypted]), repetitions),
-                    best(lambda: child_run(ours + ["decrypt", "--force", "--key-file", key,
-                                                   encrypted, back]), repetitions)),
-            }
+            times = {}
+            for name, command in (("chacha20", ours), ("chacha20, no fsync", UNSYNCED)):
+                times[name] = (
+                    best(lambda: child_run(command + ["encrypt", "--force", "--key-file", key,
+                                                      source, encrypted]), repetitions),
+                    best(lambda: child_run(command + ["decrypt", "--force", "--key-file", key,
+                                                      encrypted, back]), repetitions))
             if age:
                 aged = os.path.join(out_folder, "age")
                 age_encrypt = [age, "-e", "-r", recipient, "-o", aged, source]

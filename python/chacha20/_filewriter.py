@@ -11,8 +11,8 @@ from ._target import Target
 from ._wipe import wipe
 from .secretstream import OVERHEAD, TAG_FINAL, TAG_MESSAGE, SecretStreamEncryptor
 
-#: About how many bytes one write to the target moves: file systems write
-#: 1 MiB several times faster than 64 KiB.
+#: About how many bytes one write to the target moves: a file system takes
+#: writes of a MiB at less cost a byte than writes of one 64 KiB chunk.
 BLOCK = 1 << 20
 
 

@@ -2,7 +2,7 @@
 random 16-byte salt, its parameters kept in the file's header.
 
 The parameters chosen for new files, N = 2^17, r = 8, p = 4, take 128 MiB
-and about a second (docs/fileformat.md has the figures). A header may ask
+(their time: docs/fileformat.md). A header may ask
 for others, up to 1 GiB of memory (128 * N * r bytes) and four times that in
 work (128 * N * r * p): beyond, a crafted file could exhaust the machine, so
 it is refused before scrypt runs.

@@ -150,7 +150,54 @@ class _Descriptor(Target):
             pass
 
 
-class _Unnamed(_Descriptor):
+class _File(_Descriptor):
+    """A regular file made for a target, whose write-out to the disk is
+    begun every few MiB (Linux's sync_file_range, asynchronous), so that
+    the fsync before it is named waits for the last of it alone, not for
+    all of it (what that saves: docs/performance.md)."""
+
+    def __init__(self, descriptor: Optional[int], path: str) -> None:
+        super().__init__(-1, path)
+        self.descriptor = descriptor
+        self.end = self.begun = 0
+
+    def write(self, data: memoryview) -> None:
+        super().write(data)
+        self.end += len(data)
+        if self.end - self.begun >= _WRITE_OUT_STEP and SYNC and _sync_file_range is not None:
+            _begin_write_out(self.descriptor, self.begun, self.end - self.begun)
+            self.begun = self.end
+
+
+_WRITE_OUT_STEP = 8 << 20
+_SYNC_FILE_RANGE_WRITE = 2
+
+
+def _libc_function(name: str) -> Any:
+    if sys.platform != "linux":
+        return None
+    try:
+        return getattr(ctypes.CDLL(None, use_errno=True), name)
+    except (OSError, AttributeError):
+        return None
+
+
+_sync_file_range = _libc_function("sync_file_range")
+if _sync_file_range is not None:
+    _sync_file_range.argtypes = [ctypes.c_int, ctypes.c_int64, ctypes.c_int64, ctypes.c_uint]
+    _sync_file_range.restype = ctypes.c_int
+
+
+def _begin_write_out(descriptor: Optional[int], offset: int, length: int) -> None:
+    """A hint: if the call fails, the fsync at the end does it all."""
+    global _sync_file_range
+    if descriptor is not None and _sync_file_range is not None and \
+            _sync_file_range(descriptor, offset, length, _SYNC_FILE_RANGE_WRITE) != 0:
+        if ctypes.get_errno() in (errno.ENOSYS, errno.EINVAL, errno.ESPIPE):
+            _sync_file_range = None  # none here: stop asking
+
+
+class _Unnamed(_File):
     """An O_TMPFILE file in the target's folder, linked to its path."""
 
     def __init__(self, descriptor: int, folder: int, path: str, replace: bool) -> None:
@@ -202,19 +249,18 @@ def _link(source: str, folder: int, name: str) -> None:
     an unnamed file. CPython's os.link does so given a folder descriptor;
     PyPy's (7.3) links the symbolic link itself, which fails (EXDEV), so
     there libc's linkat is called through ctypes."""
-    if _libc is None:
+    if _linkat is None:
         os.link(source, name, dst_dir_fd=folder, follow_symlinks=True)
         return
-    if _libc.linkat(_AT_FDCWD, os.fsencode(source), folder, os.fsencode(name),
-                    _AT_SYMLINK_FOLLOW) != 0:
+    if _linkat(_AT_FDCWD, os.fsencode(source), folder, os.fsencode(name),
+               _AT_SYMLINK_FOLLOW) != 0:
         number = ctypes.get_errno()
         raise OSError(number, os.strerror(number), name)
 
 
 _AT_FDCWD = -100
 _AT_SYMLINK_FOLLOW = 0x400
-_libc = (ctypes.CDLL(None, use_errno=True)
-         if sys.platform == "linux" and platform.python_implementation() != "CPython" else None)
+_linkat = _libc_function("linkat") if platform.python_implementation() != "CPython" else None
 
 
 def _free_name(folder: int, base: str) -> str:
@@ -227,14 +273,13 @@ def _free_name(folder: int, base: str) -> str:
             return name
 
 
-class _Named(_Descriptor):
+class _Named(_File):
     """A temporary file beside the target, renamed over it: where the file
     system refuses O_TMPFILE, and off Linux."""
 
     def __init__(self, path: str, replace: bool) -> None:
         folder, base = os.path.split(os.path.abspath(path))
-        super().__init__(-1, path)
-        self.descriptor = None
+        super().__init__(None, path)
         self.temporary: Optional[str] = None
         self.replace = replace
         try:
