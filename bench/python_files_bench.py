@@ -48,9 +48,14 @@ def make_source(path: str, size: int) -> None:
             f.write(block)
 
 
-def best(run: Callable[[], object], repetitions: int) -> float:
+def best(run: Callable[[], object], repetitions: int, *outputs: str) -> float:
+    """The fastest of the runs, each made with ``outputs`` removed first
+    (untimed), so that none pays for freeing the last run's output."""
     times = []
     for _ in range(repetitions):
+        for path in outputs:
+            if os.path.exists(path):
+                os.unlink(path)
         start = time.perf_counter()
         run()
         times.append(time.perf_counter() - start)
@@ -109,7 +114,12 @@ def file_tables(folder: str, size: int, repetitions: int) -> List[str]:
         "writer, 1 MiB writes, no fsync": synced(False, lambda: write_through(source, encrypted)),
         "reader, 1 MiB reads": lambda: read_through(encrypted, decrypted),
     }
-    seconds = {name: best(run, repetitions) for name, run in runs.items()}
+    # Each run's output, removed before it (encrypted is the decrypting runs'
+    # input: the encrypting runs come first and leave one).
+    outputs = {name: copied if "copyfile" in name else
+               decrypted if "decrypt" in name or "reader" in name else encrypted
+               for name in runs}
+    seconds = {name: best(run, repetitions, outputs[name]) for name, run in runs.items()}
     lines = ["| %d MiB file, 64 KiB chunks | best s | GB/s | vs copyfile |" % (size >> 20),
              "| --- | ---: | ---: | ---: |"]
     for name in list(runs)[:6]:
@@ -160,16 +170,16 @@ def command_tables(folder: str, size: int, repetitions: int, age: Optional[str])
             times = {}
             for name, command in (("chacha20", ours), ("chacha20, no fsync", UNSYNCED)):
                 times[name] = (
-                    best(lambda: child_run(command + ["encrypt", "--force", "--key-file", key,
-                                                      source, encrypted]), repetitions),
-                    best(lambda: child_run(command + ["decrypt", "--force", "--key-file", key,
-                                                      encrypted, back]), repetitions))
+                    best(lambda: child_run(command + ["encrypt", "--key-file", key, source,
+                                                      encrypted]), repetitions, encrypted),
+                    best(lambda: child_run(command + ["decrypt", "--key-file", key, encrypted,
+                                                      back]), repetitions, back))
             if age:
                 aged = os.path.join(out_folder, "age")
                 age_encrypt = [age, "-e", "-r", recipient, "-o", aged, source]
                 age_decrypt = [age, "-d", "-i", identity, "-o", back, aged]
-                times["age"] = (best(lambda: child_run(age_encrypt), repetitions),
-                                best(lambda: child_run(age_decrypt), repetitions))
+                times["age"] = (best(lambda: child_run(age_encrypt), repetitions, aged),
+                                best(lambda: child_run(age_decrypt), repetitions, back))
                 os.unlink(aged)
             os.unlink(encrypted)
             os.unlink(back)
@@ -182,8 +192,8 @@ def command_tables(folder: str, size: int, repetitions: int, age: Optional[str])
 
 
 def sync_cost(folder: str, size: int, repetitions: int) -> List[str]:
-    """encrypt_file to the disk, and the part of it spent in fsync (of the
-    file, then of its folder), timed around each call."""
+    """encrypt_file to the disk with its flush and without, in turn, and the
+    time spent in fsync itself (the file's, then its folder's)."""
     source, encrypted = os.path.join(folder, "source"), os.path.join(folder, "enc")
     real = os.fsync
     spent: List[float] = []
@@ -193,20 +203,21 @@ def sync_cost(folder: str, size: int, repetitions: int) -> List[str]:
         real(descriptor)
         spent[-1] += time.perf_counter() - start
 
-    runs = []
+    runs: Dict[bool, List[float]] = {True: [], False: []}
     os.fsync = timed  # type: ignore[assignment]
     try:
         for _ in range(repetitions):
-            spent.append(0.0)
-            start = time.perf_counter()
-            files.encrypt_file(source, encrypted, KEY)
-            runs.append((time.perf_counter() - start, spent[-1]))
+            for flag in (True, False):
+                spent.append(0.0)
+                runs[flag].append(best(synced(flag, lambda: files.encrypt_file(
+                    source, encrypted, KEY)), 1, encrypted))
     finally:
         os.fsync = real
-    total, flush = min(runs)
-    return ["", "encrypt_file of %d MiB to the disk: %.3f s, of which %.3f s in fsync (the "
-            "fastest run; fsync took %.3f to %.3f s over the runs)."
-            % (size >> 20, total, flush, min(f for _, f in runs), max(f for _, f in runs))]
+    with_flush, without = min(runs[True]), min(runs[False])
+    return ["", "encrypt_file of %d MiB to the disk: %.3f s with the flush to the disk, %.3f s "
+            "without (%.3f s more); fsync itself took %.3f to %.3f s, its write-out begun as "
+            "the file was written." % (size >> 20, with_flush, without, with_flush - without,
+                                       min(spent[0::2]), max(spent[0::2]))]
 
 
 def peak_memory(folder: str, sizes: List[int]) -> List[str]:
