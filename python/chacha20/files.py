@@ -43,7 +43,6 @@ from ._target import Target as _Target
 from ._target import open_target, write_all
 from ._wipe import wipe
 
-
 __all__ = [
     "CHUNK_SIZE",
     "MAX_CHUNK_SIZE",

@@ -4,6 +4,7 @@ and cheap scrypt parameters."""
 from __future__ import annotations
 
 import contextlib
+import functools
 import hashlib
 import io
 import os
@@ -11,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from typing import Iterator, List, Optional
 
@@ -112,6 +114,25 @@ class Folder(unittest.TestCase):
         self.addCleanup(os.rmdir, point)
         self.addCleanup(lambda: subprocess.run(["umount", point], check=True))
         return point
+
+
+@functools.lru_cache(maxsize=None)
+def native_speed() -> bool:
+    """Whether encrypting runs at native speed, not under an emulator (the
+    AArch64 wheel's tests run under qemu)."""
+    data = bytes(16 << 20)
+    start = time.perf_counter()
+    encrypted(data, 65536)
+    return len(data) / (time.perf_counter() - start) > 300e6
+
+
+#: Set by run_installed.py for the AArch64 wheel's tests under qemu.
+EMULATED = bool(os.environ.get("CHACHA20_UNDER_EMULATOR"))
+#: For the command's tests: under an emulator each run of the command costs
+#: a third of a second, and the command is the same Python code as natively,
+#: where every test runs; there one round trip is left.
+natively = unittest.skipIf(EMULATED, "the command's Python code is tested natively; under an "
+                           "emulator, one round trip of it")
 
 
 def free_space(folder: str) -> int:

@@ -19,7 +19,7 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from chacha20.__main__ import _parser
 
-from file_support import FIXTURES, RELEASE_1_2, Folder, fixture_plaintext, needs_scrypt
+from file_support import FIXTURES, RELEASE_1_2, Folder, fixture_plaintext, natively, needs_scrypt
 
 SMALL_FILE = bytes(range(256)) * 700  # 179,200 bytes: three chunks
 PREFIX = 56  # the file's header and the stream's
@@ -68,6 +68,16 @@ class CommandFolder(Folder):
         return err
 
 
+class RoundTrip(CommandFolder):
+    """The one test of the command that runs under an emulator too."""
+
+    def test_a_round_trip(self) -> None:
+        self.assertEqual(self.run_command("encrypt", "--key-file", "key", "plain", "enc")[0], 0)
+        self.assertEqual(self.run_command("decrypt", "--key-file", "key", "enc", "-")[:2],
+                         (0, SMALL_FILE))
+
+
+@natively
 class Basics(CommandFolder):
     def test_keygen_writes_a_key_for_the_owner_alone_and_never_over_one(self) -> None:
         key = self.read("key")
@@ -176,6 +186,7 @@ class Basics(CommandFolder):
                                           command=[script])[1], SMALL_FILE)
 
 
+@natively
 class Outputs(CommandFolder):
     def test_an_existing_out_is_kept_without_force(self) -> None:
         self.run_command("encrypt", "--key-file", "key", "plain", "enc")
@@ -247,6 +258,7 @@ class Outputs(CommandFolder):
         os.close(follower)
 
 
+@natively
 class SecretFiles(CommandFolder):
     def test_unusable_key_files_are_refused_at_once(self) -> None:
         key = self.read("key")
@@ -294,6 +306,7 @@ class SecretFiles(CommandFolder):
 
 
 @needs_scrypt
+@natively
 class Passphrases(CommandFolder):
     def test_a_passphrase_file_round_trip_and_a_wrong_one(self) -> None:
         self.write("pass", "pässwörd\r\nthe second line is not read\n".encode())
@@ -356,6 +369,7 @@ class Passphrases(CommandFolder):
                      command=["setsid"] + COMMAND)
 
 
+@natively
 class StandardOutput(CommandFolder):
     def test_decrypt_streams_authenticated_chunks_and_says_where_they_stop(self) -> None:
         size = 3 * (1 << 20) + 5
@@ -429,6 +443,7 @@ class StandardOutput(CommandFolder):
                 child.stderr.close()
 
 
+@natively
 class FullDisk(CommandFolder):
     def test_a_full_disk_is_told_with_its_folder(self) -> None:
         point = self.tmpfs("1m")  # as root; skipped otherwise
@@ -447,6 +462,7 @@ class FullDisk(CommandFolder):
                 self.assertEqual(self.files(point), [])
 
 
+@natively
 class Progress(CommandFolder):
     def test_progress_shown_when_asked_and_its_total(self) -> None:
         self.write("large", os.urandom(3 << 20))

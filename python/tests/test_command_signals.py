@@ -14,7 +14,7 @@ import time
 import unittest
 from typing import List, Optional
 
-from file_support import tmpfile_supported
+from file_support import natively, tmpfile_supported
 from test_command import COMMAND, TIMEOUT, CommandFolder
 
 # The command, with the file system taken to refuse unnamed files.
@@ -61,6 +61,7 @@ def drain(descriptor: int) -> bytes:
 
 
 @unittest.skipUnless(sys.platform == "linux", "/proc and the signals of Linux")
+@natively
 class Signals(CommandFolder):
     def setUp(self) -> None:
         super().setUp()

@@ -10,6 +10,7 @@ import ctypes.util
 import hashlib
 import io
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -18,13 +19,14 @@ import unittest
 from typing import Any, Dict, List, Optional, Tuple, Union
 from unittest import mock
 
-from chacha20 import _filereader, _filewriter, _passphrase, _target, files
+from chacha20 import ChaCha20Error, _filereader, _filewriter, _passphrase, _target, files
 from chacha20.files import CHUNK_SIZE, StreamFileError, decrypt_file, encrypt_file
 from chacha20.secretstream import HEADER_SIZE, OVERHEAD, TAG_FINAL, TAG_MESSAGE
 from chacha20.secretstream import SecretStreamDecryptor, SecretStreamEncryptor
 
-from file_support import (CHEAP, FIXTURES, RELEASE_1_2, SMALL, Folder, cheap_scrypt,
-                          encrypted, fixture_plaintext, legacy, needs_scrypt, stream_header)
+from file_support import (CHEAP, EMULATED, FIXTURES, RELEASE_1_2, SMALL, Folder, cheap_scrypt,
+                          encrypted, fixture_plaintext, legacy, native_speed, needs_scrypt,
+                          stream_header)
 from support import KEY
 
 MAGIC = b"\x89XC20\r\n"  # as docs/fileformat.md gives it, not from the package
@@ -300,10 +302,12 @@ class Failures(Folder):
         with self.assertRaisesRegex(TypeError, "one of the two"):
             encrypt_file(io.BytesIO(), io.BytesIO(), KEY, passphrase="pw")
 
-    def test_a_stream_file_error_is_no_value_error(self) -> None:
+    def test_a_stream_file_error_is_a_chacha20_error_not_a_value_error(self) -> None:
+        self.assertTrue(issubclass(StreamFileError, ChaCha20Error))
         self.assertFalse(issubclass(StreamFileError, ValueError))
-        self.assertTrue(issubclass(StreamFileError, files.StreamFileError.__mro__[1]))
-        self.assertEqual(StreamFileError.__mro__[1].__name__, "ChaCha20Error")
+        error = pickle.loads(pickle.dumps(StreamFileError("cut", "truncated", 3)))
+        self.assertEqual((str(error), error.reason, error.chunk, error.status),
+                         ("cut", "truncated", 3, 12))
 
 
 class Headers(unittest.TestCase):
@@ -406,7 +410,7 @@ class Passphrases(Folder):
     def test_the_default_scrypt_parameters(self) -> None:
         # As documented; the one test that pays for them (about 1 s each way).
         self.assertEqual(_passphrase.DEFAULT, (17, 8, 4))
-        if not native_speed():
+        if EMULATED:
             self.skipTest("under an emulator they would take a minute; native runs check them")
         stream = encrypted(b"x", passphrase="pw")
         self.assertEqual(tuple(stream[13:16]), (17, 8, 4))
@@ -491,14 +495,6 @@ class FormatInSmallBlocks(SmallBlocks, Format):
 
 class FailuresInSmallBlocks(SmallBlocks, Failures):
     pass
-
-
-def native_speed() -> bool:
-    """Whether encrypting runs at native speed, not under an emulator."""
-    data = bytes(16 << 20)
-    start = time.perf_counter()
-    encrypted(data, CHUNK_SIZE)
-    return len(data) / (time.perf_counter() - start) > 300e6
 
 
 @unittest.skipIf(sys.platform == "win32", "resource is POSIX")
