@@ -18,6 +18,7 @@ function(chacha20_package_types_test python)
             "${PROJECT_SOURCE_DIR}/bench/python_bench.py"
             "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py"
             "${PROJECT_SOURCE_DIR}/bench/python_files_bench.py"
+            "${PROJECT_SOURCE_DIR}/bench/python_calls_bench.py"
             "${PROJECT_SOURCE_DIR}/backend/chacha20_backend.py")
 endfunction()
 

@@ -39,6 +39,7 @@ if [[ ${1:-} == --check ]]; then
     build/bench/bench/secretstream_bench --module="$aead_module" --benchmark_filter='^$' || exit 1
     echo "bench.sh: the secretstream of the AEAD module and libsodium's agree"
     /usr/bin/python3 bench/python_files_bench.py --module "$aead_module" --check
+    /usr/bin/python3 bench/python_calls_bench.py --package python --modules build/bench --check
     exit 0
 fi
 

@@ -22,6 +22,7 @@ packages=(
   python3-build                              # and its sdist
   python3-cryptography                       # the Python benchmark's peer
   python3-mypy                               # the Python package's type check
+  pypy3 pypy3-venv                           # and its suite under PyPy, from the wheel
   libsimde-dev                               # the AVX-512 kernels' portable test build
 )
 

@@ -7,11 +7,11 @@ import threading
 from typing import Any, List, Optional
 
 from . import _fileformat, _passphrase
-from ._buffers import Buffer, WritableBuffer
+from ._buffers import wipe
 from ._file_error import StreamFileError
 from ._filewriter import BLOCK, batch_size
 from ._passphrase import Passphrase
-from ._wipe import wipe
+from ._types import Buffer, WritableBuffer
 from .errors import InvalidTag
 from .secretstream import HEADER_SIZE, OVERHEAD, TAG_FINAL, SecretStreamDecryptor
 

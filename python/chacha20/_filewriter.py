@@ -6,9 +6,9 @@ import io
 import threading
 from typing import Any, Optional
 
-from ._buffers import Buffer
+from ._buffers import wipe
 from ._target import Target
-from ._wipe import wipe
+from ._types import Buffer
 from .secretstream import OVERHEAD, TAG_FINAL, TAG_MESSAGE, SecretStreamEncryptor
 
 #: About how many bytes one write to the target moves: a file system takes

@@ -34,14 +34,14 @@ import tempfile
 from typing import IO, Any, Callable, Literal, Optional, Tuple, Union, overload
 
 from . import _fileformat, _passphrase
-from ._buffers import Buffer
+from ._buffers import wipe
 from ._file_error import StreamFileError
 from ._filereader import DecryptingReader, read_into
 from ._filewriter import BLOCK, EncryptingWriter
 from ._passphrase import Passphrase
 from ._target import Target as _Target
 from ._target import open_target, write_all
-from ._wipe import wipe
+from ._types import Buffer
 
 __all__ = [
     "CHUNK_SIZE",
