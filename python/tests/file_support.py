@@ -17,7 +17,7 @@ import unittest
 from typing import Iterator, List, Optional
 
 import chacha20.secretstream
-from chacha20 import _passphrase, _target
+from chacha20 import _passphrase
 from chacha20.files import encrypt_file
 from chacha20.secretstream import TAG_FINAL, TAG_MESSAGE, SecretStreamEncryptor
 
@@ -141,11 +141,15 @@ def free_space(folder: str) -> int:
 
 
 def tmpfile_supported(folder: str) -> bool:
-    """Whether ``folder``'s file system makes unnamed files (O_TMPFILE)."""
-    if not _target.USE_TMPFILE:
+    """Whether ``folder``'s file system makes unnamed files (O_TMPFILE) that
+    can be linked: asked of the system, not of the file layer, so that a
+    layer that stopped making them fails the tests that want them."""
+    if not sys.platform.startswith("linux") or not os.path.isdir("/proc/self/fd"):
         return False
+    # PyPy's os module lacks the flag: Linux's value (x86-64, AArch64).
+    flag = getattr(os, "O_TMPFILE", 0o20000000 | os.O_DIRECTORY)
     try:
-        os.close(os.open(folder, _target._O_TMPFILE | os.O_WRONLY, 0o600))
+        os.close(os.open(folder, flag | os.O_WRONLY, 0o600))
     except OSError:
         return False
     return True
