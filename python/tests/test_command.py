@@ -422,9 +422,16 @@ class StandardOutput(CommandFolder):
         data = os.urandom(64 << 20)
         self.write("large", data)
         self.run_command("encrypt", "--key-file", "key", "large", "enc")
+        environment = dict(os.environ, TMPDIR=tmpdir)
         code, out, err = self.run_command("decrypt", "--key-file", "key", "enc", "-",
-                                          env=dict(os.environ, TMPDIR=tmpdir))
+                                          env=environment)
         self.assertEqual((code, out == data), (0, True), err)
+        # Cut after chunk 999: the 64 MB before it come out, then exit 1.
+        self.write("truncated", self.read("enc")[:PREFIX + 1000 * 65553])
+        code, out, err = self.run_command("decrypt", "--key-file", "key", "truncated", "-",
+                                          env=environment)
+        self.assertEqual((code, out == data[:1000 * 65536]), (1, True), err)
+        self.assertIn("truncated", err)
         self.assertEqual(self.files(tmpdir), [])
 
     def test_a_closed_pipe_ends_quietly(self) -> None:
