@@ -192,7 +192,12 @@ def libsodium_stream():
 THREE = ((bytes(100), b"ad", 0), (b"", b"", 2), (bytes(range(40)), b"", 3))
 SECRETSTREAM_PULL = {
     "libsodium-stream": libsodium_stream(),
-    "raw-forgery": raw_stream(KEY, HEADER, [(bytes(17), b""), (bytes(40), b"x")]),
+    # A forged empty message (17 zero bytes), pulled with out NULL, then a
+    # forgery with ad: the libFuzzer crash input once left at the
+    # repository's root. It fails under UBSan where pull's MAC tail copies,
+    # or its refusal wipes, zero bytes at that NULL: a regression input.
+    "regression-forged-empty-message-null-out": raw_stream(KEY, HEADER, [(bytes(17), b""),
+                                                                         (bytes(40), b"x")]),
     "pushed-untouched": stream(*THREE),
     "pushed-bit": stream(*THREE, edits=bytes([0x20, 0, 0, 0, 5])),
     "pushed-ad-bit": stream(*THREE, edits=bytes([0x41, 0, 0, 1])),

@@ -52,8 +52,29 @@ Bytes add_rekey(Secrets &secrets, const Bytes &k, const Bytes &nonce, const std:
     return rekeyed;
 }
 
-// One message pushed under k and nonce: block 0 keys Poly1305, block 1
-// encrypts the tag byte, the message runs from block 2; a REKEY tag then
+// The MAC of a message under k and nonce, over its encrypted tag byte and
+// ciphertext c as they are sent or received (pull computes it so before it
+// compares), with its Poly1305 secrets: block 0 keys Poly1305, block 1 with
+// the encrypted tag byte as its byte 0 is MACed after ad.
+template <class Secrets>
+Bytes add_mac(Secrets &secrets, const Bytes &k, const Bytes &nonce, uint8_t tag_byte,
+              const Bytes &c, const Bytes &ad) {
+    const Bytes otk = reference::keystream(k, nonce, 0, 0, 32);
+    Bytes block = reference::keystream(k, nonce, 1, 0, 64);
+    block[0] = tag_byte;
+    // libsodium's MAC input: its padding after c is c.size() % 16 bytes.
+    Bytes mac_input = ad;
+    mac_input.resize((ad.size() + 15) / 16 * 16);
+    mac_input.insert(mac_input.end(), block.begin(), block.end());
+    mac_input.insert(mac_input.end(), c.begin(), c.end());
+    mac_input.resize(mac_input.size() + c.size() % 16);
+    poly1305_secrets::append_le64(mac_input, ad.size());
+    poly1305_secrets::append_le64(mac_input, 64 + c.size());
+    return poly1305_secrets::add_poly1305_over(secrets, otk, mac_input);
+}
+
+// One message pushed under k and nonce: block 1 encrypts the tag byte, the
+// message runs from block 2, and the MAC follows (add_mac); a REKEY tag then
 // rekeys under the counter stepped and the inonce XOR the MAC's first 8
 // bytes. Returns what push writes: tag byte, ciphertext, MAC.
 template <class Secrets>
@@ -61,20 +82,10 @@ Bytes add_message(Secrets &secrets, const Bytes &k, const Bytes &nonce, const By
                   const Bytes &ad, uint8_t tag) {
     const size_t len = pt.size();
     secrets.add_blocks(k, nonce, 0, (len + 63) / 64 + 2);
-    const Bytes otk = reference::keystream(k, nonce, 0, 0, 32);
-    Bytes block = reference::keystream(k, nonce, 1, 0, 64);
-    block[0] ^= tag;
+    const Bytes block = reference::keystream(k, nonce, 1, 0, 64);
     Bytes c = reference::keystream(k, nonce, 2, 0, len);
     for (size_t i = 0; i < len; ++i) c[i] ^= pt[i];
-    // libsodium's MAC input: its padding after c is len % 16 bytes.
-    Bytes mac_input = ad;
-    mac_input.resize((ad.size() + 15) / 16 * 16);
-    mac_input.insert(mac_input.end(), block.begin(), block.end());
-    mac_input.insert(mac_input.end(), c.begin(), c.end());
-    mac_input.resize(mac_input.size() + len % 16);
-    poly1305_secrets::append_le64(mac_input, ad.size());
-    poly1305_secrets::append_le64(mac_input, 64 + len);
-    const Bytes mac = poly1305_secrets::add_poly1305_over(secrets, otk, mac_input);
+    const Bytes mac = add_mac(secrets, k, nonce, uint8_t(block[0] ^ tag), c, ad);
     if (tag & 2) { // SECRETSTREAM_TAG_REKEY, set in FINAL too
         const uint32_t counter = reference::le32(nonce.data()) + 1;
         Bytes next;
@@ -82,7 +93,7 @@ Bytes add_message(Secrets &secrets, const Bytes &k, const Bytes &nonce, const By
         for (size_t i = 0; i < 8; ++i) next.push_back(uint8_t(nonce[4 + i] ^ mac[i]));
         (void)add_rekey(secrets, k, next, "rekey's ");
     }
-    Bytes pushed(1 + len + 16, block[0]);
+    Bytes pushed(1 + len + 16, uint8_t(block[0] ^ tag));
     std::copy(c.begin(), c.end(), pushed.begin() + 1);
     std::copy(mac.begin(), mac.end(), pushed.begin() + 1 + ptrdiff_t(len));
     return pushed;

@@ -8,7 +8,8 @@
 // last block and, when opening, the tag expected. Values mod 2^130 - 5 that
 // the library keeps partly reduced are sought in both forms, v and v + p, as
 // 64-bit limbs, as 26-bit digits and as 44-bit limbs. The secretstream's push and pull
-// likewise, with its stream key, its MAC input and the key a rekey makes.
+// likewise, with its stream key, its MAC input, the key a rekey makes and,
+// when a pull is refused, the MAC it expected.
 // Unoptimised and sanitized builds are skipped.
 #include <cstring>
 #include <string>
@@ -170,7 +171,8 @@ TEST(AeadStackWipe, XChaCha20Poly1305LeavesNoKeyStreamSubkeyOrMacSecrets) {
 }
 
 // Push, pull, and a pull refused, of one message after init (header fixed),
-// with and without a REKEY tag.
+// with and without a REKEY tag. The refused pull's message has its tag byte
+// or a ciphertext byte altered, and the MAC pull expects of it is sought too.
 TEST(AeadStackWipe, SecretstreamLeavesNoStreamKeyKeyStreamOrMacSecrets) {
     SKIP_UNLESS_AS_RELEASED();
     std::mt19937_64 rng(25);
@@ -198,7 +200,8 @@ TEST(AeadStackWipe, SecretstreamLeavesNoStreamKeyKeyStreamOrMacSecrets) {
                     if (call != Call::seal) {
                         (void)secretstream_xchacha20poly1305_push(&writer, pushed.data(), pt.data(),
                                                                   len, ad.data(), ad.size(), tag);
-                        if (call == Call::open_bad) pushed[len % 16] ^= 0x40;
+                        if (call == Call::open_bad)
+                            pushed[len % 16] ^= 0x40; // as secrets_of alters it
                     }
                     stack.run([&] {
                         status =
@@ -216,10 +219,23 @@ TEST(AeadStackWipe, SecretstreamLeavesNoStreamKeyKeyStreamOrMacSecrets) {
                     secure_wipe(&reader, sizeof reader);
                 };
                 const auto secrets_of = [&](const Bytes &key) {
+                    namespace ss = secretstream_secrets;
                     Secrets secrets;
-                    const Bytes k = secretstream_secrets::add_stream_key(secrets, key, header);
-                    const Bytes expected = secretstream_secrets::add_message(
-                        secrets, k, secretstream_secrets::first_nonce(header), pt, ad, tag);
+                    const Bytes k = ss::add_stream_key(secrets, key, header);
+                    const Bytes nonce = ss::first_nonce(header);
+                    const Bytes expected = ss::add_message(secrets, k, nonce, pt, ad, tag);
+                    if (call == Call::open_bad) {
+                        // The MAC pull expects of the altered message: a
+                        // forgery of it, as open's expected tag is.
+                        Bytes received = expected;
+                        received[len % 16] ^= 0x40;
+                        const Bytes forged =
+                            ss::add_mac(secrets, k, nonce, received[0],
+                                        Bytes(received.begin() + 1, received.end() - 16), ad);
+                        for (size_t i = 0; i < 16; i += 4)
+                            secrets.add_word(reference::le32(forged.data() + i),
+                                             "expected MAC word " + std::to_string(i / 4));
+                    }
                     // This rendering held to the library's bytes.
                     secretstream_state writer;
                     EXPECT_EQ(secretstream_xchacha20poly1305_init_push(&writer, key.data(),

@@ -33,9 +33,9 @@ uint64_t bits_of(const big &x, unsigned from, unsigned n) {
     return v;
 }
 
-// x below 2^132 in 44-bit limbs, the top one holding bits 88 and up.
+// x below 2^152 in 44-bit limbs, the top one holding bits 88 and up.
 void limbs44_of(const big &x, uint64_t l[3]) {
-    l[0] = bits_of(x, 0, 44), l[1] = bits_of(x, 44, 44), l[2] = bits_of(x, 88, 44);
+    l[0] = bits_of(x, 0, 44), l[1] = bits_of(x, 44, 44), l[2] = bits_of(x, 88, 64);
 }
 
 // Lane j of limbs in lanes[i][j].
@@ -210,6 +210,63 @@ TEST(Poly1305Ifma, BackToRadix64AndFinalReduction) {
         EXPECT_LE(l[0], max44);
         EXPECT_LE(l[1], max44);
         EXPECT_LT(l[2], bit(43));
+    }
+}
+
+// The fold of bits 130 and up into the bottom, at the carries it makes: h0 +
+// 5 * (bits 130 and up) carries into h1, and on into the top word when h1 is
+// all ones. Each sum as lane sums may leave it: limbs carried (each below
+// 2^44) and stretched (l0 and l1 holding 15 * 2^44 of the next limb's
+// value). Exactly these words come back, before the final reduction; the tag
+// of each is the model's.
+TEST(Poly1305Ifma, BackToRadix64CarriesIntoTheTopWord) {
+    const uint64_t ones = ~uint64_t(0);
+    const struct {
+        const char *what;
+        big value;
+        uint64_t h[3];
+    } cases[] = {
+        {"5 * 2^128 - 1: carries through h1 into h2",
+         big_sub(big_mul(big_of(5), pow2(128)), big_of(1)),
+         {4, 0, 1}},
+        {"5 * 2^128 - 5: the fold lands on 2^128",
+         big_sub(big_mul(big_of(5), pow2(128)), big_of(5)),
+         {0, 0, 1}},
+        {"5 * 2^128 - 6: one short of the carry",
+         big_sub(big_mul(big_of(5), pow2(128)), big_of(6)),
+         {ones, ones, 0}},
+        {"2^130 + 2^64 - 1: carries into h1 alone",
+         big_sub(big_add(pow2(130), pow2(64)), big_of(1)),
+         {4, 1, 0}},
+        {"2^131 - 1: the carry makes h2 = 4", big_sub(pow2(131), big_of(1)), {4, 0, 4}},
+        {"2^134 - 1: the largest fold that carries", big_sub(pow2(134), big_of(1)), {74, 0, 4}},
+    };
+    for (const auto &c : cases) {
+        uint64_t carried[3];
+        limbs44_of(c.value, carried);
+        const uint64_t stretch = 15;
+        const uint64_t stretched[3] = {carried[0] + stretch * bit(44),
+                                       carried[1] - stretch + stretch * bit(44),
+                                       carried[2] - stretch};
+        const uint64_t *const forms[] = {carried, stretched};
+        for (const uint64_t *l : forms) {
+            SCOPED_TRACE(testing::Message() << c.what << (l == carried ? "" : ", stretched"));
+            ASSERT_EQ(value44(l), c.value);
+            ASSERT_LE(l[0], bit(48));
+            ASSERT_LE(l[1], bit(48));
+            ASSERT_LE(l[2], bit(46) + bit(14));
+            uint64_t h[3];
+            poly1305_limbs44_to_radix64(l, h);
+            EXPECT_EQ(h[0], c.h[0]);
+            EXPECT_EQ(h[1], c.h[1]);
+            EXPECT_EQ(h[2], c.h[2]);
+            poly1305_state state{};
+            state.h0 = h[0], state.h1 = h[1], state.h2 = h[2];
+            uint8_t tag[16];
+            poly1305_finish(&state, nullptr, 0, tag);
+            const auto expected = big_low16(big_mod_p(c.value));
+            EXPECT_EQ(Bytes(tag, tag + 16), Bytes(expected.begin(), expected.end()));
+        }
     }
 }
 

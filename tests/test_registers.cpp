@@ -6,8 +6,9 @@
 // keystream and permuted words of every block the call may have produced
 // (reference_chacha20.h), the HChaCha20 words the caller did not ask for, the
 // XChaCha20 subkey and the secretstream's stream key (secretstream_secrets.h),
-// and Poly1305's r, s, powers and accumulator (poly1305_secrets.h). On
-// Windows the exports are the DLL's.
+// and Poly1305's r, s, powers and accumulator (poly1305_secrets.h); and every
+// register an export promises to clear must be zero. On Windows the exports
+// are the DLL's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +43,69 @@ uint64_t vector_bytes() {
     if (features & feature_avx512f) return 64;
     if (features & feature_avx2) return 32;
     return 16;
+}
+
+std::string gpr_name(int i) {
+#if defined(__aarch64__)
+    return "x" + std::to_string(i);
+#elif defined(__s390x__)
+    return "r" + std::to_string(i);
+#else
+    return register_dump_gpr_names[i];
+#endif
+}
+
+// f(name, bytes, size) for each vector register the dump holds, as wide as
+// the processor has it (s390x: f0-f15, 8 bytes each).
+template <typename F> void for_each_vector(const register_dump &dump, F f) {
+#if defined(__aarch64__)
+    for (int i = 0; i < 32; ++i) f("v" + std::to_string(i), dump.vector[i], size_t(16));
+#elif defined(__s390x__)
+    for (int i = 0; i < 16; ++i) f("f" + std::to_string(i), dump.vector[i], size_t(8));
+#else
+    const size_t width = vector_bytes();
+    const char *kind = width == 64 ? "zmm" : width == 32 ? "ymm" : "xmm";
+    for (int i = 0; i < (width == 64 ? 32 : 16); ++i)
+        f(kind + std::to_string(i), dump.vector[i], width);
+#endif
+}
+
+// The general-purpose registers an export promises to clear
+// (call_used_registers.h): those the calling convention lets it change, but
+// the one with the result.
+#if defined(__aarch64__)
+constexpr int cleared_gprs[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+#elif defined(__s390x__)
+constexpr int cleared_gprs[] = {0, 1, 3, 4, 5};
+#elif defined(_WIN32)
+constexpr int cleared_gprs[] = {2, 3, 7, 8, 9, 10}; // rcx rdx r8 r9 r10 r11
+#else
+constexpr int cleared_gprs[] = {2, 3, 4, 5, 7, 8, 9, 10}; // rcx rdx rsi rdi r8 .. r11
+#endif
+
+// The registers that an export promises to clear and that are not zero:
+// those general-purpose ones, and every vector register whole. The parts of
+// vector registers that the convention preserves (Win64's xmm6-15, AArch64's
+// d8-d15, s390x's f8-f15) come back as the trampoline left them, zero.
+std::vector<std::string> vectors_left_set(const register_dump &dump) {
+    std::vector<std::string> set;
+    for_each_vector(dump, [&](const std::string &name, const uint8_t *bytes, size_t size) {
+        if (std::any_of(bytes, bytes + size, [](uint8_t b) { return b != 0; })) set.push_back(name);
+    });
+    return set;
+}
+std::vector<std::string> left_set(const register_dump &dump) {
+    std::vector<std::string> set;
+    for (const int i : cleared_gprs)
+        if (dump.gpr[i] != 0) set.push_back(gpr_name(i));
+    for (std::string &name : vectors_left_set(dump)) set.push_back(std::move(name));
+    return set;
+}
+
+// Whether name is among the registers left set.
+bool is_left_set(const register_dump &dump, const std::string &name) {
+    const auto set = left_set(dump);
+    return std::find(set.begin(), set.end(), name) != set.end();
 }
 
 class RegisterSecrets {
@@ -105,26 +169,9 @@ class RegisterSecrets {
                     found.push_back(name + " bytes " + std::to_string(at) + "..: " + it->second);
             }
         };
-        for (int i = 0; i < register_dump_gprs; ++i) {
-#if defined(__aarch64__)
-            const std::string name = "x" + std::to_string(i);
-#elif defined(__s390x__)
-            const std::string name = "r" + std::to_string(i);
-#else
-            const std::string name = register_dump_gpr_names[i];
-#endif
-            search(name, reinterpret_cast<const uint8_t *>(&dump.gpr[i]), 8);
-        }
-#if defined(__aarch64__)
-        for (int i = 0; i < 32; ++i) search("v" + std::to_string(i), dump.vector[i], 16);
-#elif defined(__s390x__)
-        for (int i = 0; i < 16; ++i) search("f" + std::to_string(i), dump.vector[i], 8);
-#else
-        const size_t width = vector_bytes();
-        const char *kind = width == 64 ? "zmm" : width == 32 ? "ymm" : "xmm";
-        for (int i = 0; i < (width == 64 ? 32 : 16); ++i)
-            search(kind + std::to_string(i), dump.vector[i], width);
-#endif
+        for (int i = 0; i < register_dump_gprs; ++i)
+            search(gpr_name(i), reinterpret_cast<const uint8_t *>(&dump.gpr[i]), 8);
+        for_each_vector(dump, search);
         return found;
     }
 
@@ -149,12 +196,20 @@ template <typename F, typename... Args> int dumped(register_dump &dump, F f, Arg
         uint32_t(register_dump_call(reinterpret_cast<void (*)()>(f), list, &dump, vector_bytes())));
 }
 
-// A failure that counts the words found and shows the first few.
-void expect_none(const std::vector<std::string> &found, const std::string &call) {
-    if (found.empty()) return;
-    std::string lines;
-    for (size_t i = 0; i < found.size() && i < 8; ++i) lines += "\n  " + found[i];
-    ADD_FAILURE() << call << ": " << found.size() << " secret words in registers" << lines;
+// After an export: no secret word in any register, and every register it
+// promises to clear zero. A failure counts the words found and shows the
+// first few.
+void expect_clean(const RegisterSecrets &secrets, const register_dump &dump,
+                  const std::string &call) {
+    const std::vector<std::string> found = secrets.find(dump);
+    if (!found.empty()) {
+        std::string lines;
+        for (size_t i = 0; i < found.size() && i < 8; ++i) lines += "\n  " + found[i];
+        ADD_FAILURE() << call << ": " << found.size() << " secret words in registers" << lines;
+    }
+    std::string set;
+    for (const std::string &name : left_set(dump)) set += " " + name;
+    EXPECT_EQ(set, "") << call << ": registers not cleared";
 }
 
 struct Exports {
@@ -239,13 +294,14 @@ struct DumpedContext {
             CHACHA20_OK);
         RegisterSecrets secrets;
         secrets.add_key(key);
-        expect_none(secrets.find(dump), "chacha20_init");
+        expect_clean(secrets, dump, "chacha20_init");
     }
     DumpedContext(const DumpedContext &) = delete;
     DumpedContext &operator=(const DumpedContext &) = delete;
     ~DumpedContext() {
         register_dump dump;
         EXPECT_EQ(dumped(dump, lib.destroy, state), CHACHA20_OK);
+        expect_clean(RegisterSecrets(), dump, "chacha20_destroy");
     }
 };
 
@@ -296,18 +352,29 @@ TEST(Registers, TheScanFindsAKeyWordLeftInOneRegister) {
 #if defined(__aarch64__)
     const char *gpr = "x9 bytes 0..: key word 3";
     const char *vector = "v31 bytes ";
+    const std::string gpr_left = "x9", vector_left = "v31";
 #elif defined(__s390x__)
     const char *gpr = "r5 bytes 4..: key word 3";
     const char *vector = "f7 bytes 0..";
+    const std::string gpr_left = "r5", vector_left = "f7";
 #else
     const char *gpr = "r10 bytes 0..: key word 3";
     const char *vector = vector_bytes() == 64 ? "zmm31 bytes 60..: key word 3" : "mm5 bytes 12..";
+    const std::string gpr_left = "r10";
+    const std::string vector_left = vector_bytes() == 64 ? "zmm31"
+                                    : vector_bytes() == 32 ? "ymm5"
+                                                           : "xmm5";
 #endif
+    // The word is found, and its register is seen left set. (These controls
+    // are no exports: their own code, a sanitizer's calls among it, may
+    // leave other registers set.)
     ASSERT_EQ(dumped(dump, seek_leaving_key_word_in_gpr, ctx.state, 0, 5, 3), CHACHA20_OK);
     auto found = secrets.find(dump);
     EXPECT_EQ(found, std::vector<std::string>{gpr});
+    EXPECT_TRUE(is_left_set(dump, gpr_left));
 
     ASSERT_EQ(dumped(dump, seek_leaving_key_word_in_vector, ctx.state, 0, 5, 3), CHACHA20_OK);
+    EXPECT_TRUE(is_left_set(dump, vector_left));
     found = secrets.find(dump);
     ASSERT_FALSE(found.empty());
     for (const auto &line : found) EXPECT_NE(line.find("key word 3"), std::string::npos) << line;
@@ -315,6 +382,75 @@ TEST(Registers, TheScanFindsAKeyWordLeftInOneRegister) {
         return line.find(vector) != std::string::npos;
     })) << "the top of the vector register was not searched";
 }
+
+#if defined(__x86_64__)
+// The compiler runtime's record of the processor's features, which
+// __builtin_cpu_supports reads (libgcc's cpuinfo, the same layout in every
+// GCC since the query is expanded inline): the first 32 features are bits
+// of features[0].
+extern "C" struct cpu_model_record { unsigned vendor, type, subtype, features[1]; } __cpu_model;
+
+// The record as a processor with AVX-512F but not AVX512BW (Knights Landing,
+// Knights Mill) fills it, for as long as it lives: BW's bit cleared, found as
+// the one whose clearing the query sees. The compiler takes the record it
+// declares for the query and this one for two objects: each store is
+// followed by a barrier.
+struct Avx512fWithoutBw {
+    const unsigned saved;
+    static void set(unsigned features) {
+        __cpu_model.features[0] = features;
+        __asm__ volatile("" : : : "memory");
+    }
+    Avx512fWithoutBw() : saved((__builtin_cpu_init(), __cpu_model.features[0])) {
+        if (!__builtin_cpu_supports("avx512bw")) return;
+        unsigned bw = 0;
+        for (unsigned bit = 0; bit < 32; ++bit) {
+            set(saved & ~(1u << bit));
+            if (!__builtin_cpu_supports("avx512bw")) bw |= 1u << bit;
+        }
+        set(saved & ~bw);
+    }
+    ~Avx512fWithoutBw() { set(saved); }
+    Avx512fWithoutBw(const Avx512fWithoutBw &) = delete;
+    Avx512fWithoutBw &operator=(const Avx512fWithoutBw &) = delete;
+};
+
+// f(args...) with zmm16-31 all ones first: registers that no AVX or SSE
+// clearing reaches.
+template <auto f, typename... Args> [[gnu::noinline]] int after_setting_zmm16_31(Args... args) {
+    __asm__ volatile(".irp n, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31\n"
+                     "vpternlogd $0xff, %zmm\\n, %zmm\\n, %zmm\\n\n .endr\n");
+    return f(args...);
+}
+
+// Such a processor has zmm16-31 too: the exports clear them where the record
+// says AVX-512F, whatever it says of BW. One export of each module, those
+// linked into this program: on Windows the DLLs keep records of their own.
+TEST(Registers, Avx512fWithoutBwClearsZmm16To31) {
+    if (!(processor_features() & feature_avx512f)) GTEST_SKIP() << "no AVX-512F on this processor";
+    const Avx512fWithoutBw record;
+    ASSERT_TRUE(__builtin_cpu_supports("avx512f"));
+    ASSERT_FALSE(__builtin_cpu_supports("avx512bw"));
+    Context ctx(test_key, nonce12);
+    register_dump dump;
+    ASSERT_EQ(
+        dumped(
+            dump,
+            after_setting_zmm16_31<chacha20_seek, chacha20_state *, uint32_t, uint32_t, uint32_t>,
+            ctx.state, 0, 5, 3),
+        CHACHA20_OK);
+    // The wrapper is no export: its general-purpose registers are its own.
+    EXPECT_EQ(vectors_left_set(dump), std::vector<std::string>{}) << "chacha20_seek";
+    uint8_t msg[64] = {}, tag[16];
+    ASSERT_EQ(dumped(dump,
+                     after_setting_zmm16_31<chacha20poly1305_seal, const uint8_t *, const uint8_t *,
+                                            const uint8_t *, size_t, const uint8_t *, uint8_t *,
+                                            size_t, uint8_t *>,
+                     test_key.data(), nonce12.data(), nullptr, 0, msg, msg, sizeof msg, tag),
+              CHACHA20_OK);
+    EXPECT_EQ(vectors_left_set(dump), std::vector<std::string>{}) << "chacha20poly1305_seal";
+}
+#endif
 
 TEST(Registers, CipherExportsLeaveNoSecret) {
     const Exports lib = exports();
@@ -330,7 +466,7 @@ TEST(Registers, CipherExportsLeaveNoSecret) {
                 ASSERT_EQ(dumped(dump, lib.seek, ctx.state, 0, 7, 9), CHACHA20_OK);
                 RegisterSecrets secrets;
                 secrets.add_blocks(test_key, nonce12, 7, 1);
-                expect_none(secrets.find(dump), "chacha20_seek");
+                expect_clean(secrets, dump, "chacha20_seek");
                 first = 7;
             }
             const Bytes in = random_bytes(rng, len);
@@ -339,7 +475,7 @@ TEST(Registers, CipherExportsLeaveNoSecret) {
                       CHACHA20_OK);
             RegisterSecrets secrets;
             secrets.add_blocks(test_key, nonce12, first, (len + 9) / 64 + 2);
-            expect_none(secrets.find(dump), call);
+            expect_clean(secrets, dump, call);
             EXPECT_EQ(
                 out[len - 1] ^ in[len - 1],
                 reference::keystream(test_key, nonce12, first, seek_first ? 9 : 0, len).back());
@@ -352,7 +488,7 @@ TEST(Registers, CipherExportsLeaveNoSecret) {
         ASSERT_EQ(dumped(dump, lib.hchacha, key.data(), input.data(), subkey.data()), CHACHA20_OK);
         RegisterSecrets secrets;
         EXPECT_EQ(secrets.add_hchacha20(key, input, false), subkey);
-        expect_none(secrets.find(dump), "hchacha20");
+        expect_clean(secrets, dump, "hchacha20");
     }
 }
 
@@ -372,8 +508,9 @@ TEST(Registers, EveryKernelLeavesNoSecret) {
                 CHACHA20_OK);
             RegisterSecrets secrets;
             secrets.add_blocks(test_key, nonce8, 0, len / 64 + 2);
-            expect_none(secrets.find(dump), std::string(chacha20_kernel_name(kernel)) + ", " +
-                                                std::to_string(len) + " bytes");
+            expect_clean(secrets, dump,
+                         std::string(chacha20_kernel_name(kernel)) + ", " + std::to_string(len) +
+                             " bytes");
         }
     }
 }
@@ -427,7 +564,7 @@ TEST(Registers, AeadExportsLeaveNoSecret) {
             const Bytes good_tag = poly1305_secrets::add_poly1305(secrets, otk, aad, ct);
             EXPECT_EQ(good_tag, sealed_tag) << "the rendering of Poly1305";
             if (c.call == Call::open_bad) secrets.add("expected tag", good_tag);
-            expect_none(secrets.find(dump), call);
+            expect_clean(secrets, dump, call);
         }
     }
 }
@@ -447,22 +584,22 @@ TEST(Registers, SecretstreamExportsLeaveNoSecret) {
     register_dump dump;
     secretstream_state state;
     ASSERT_EQ(dumped(dump, lib.init_pull, &state, key.data(), header.data()), CHACHA20_OK);
-    expect_none(start.find(dump), "secretstream_xchacha20poly1305_init_pull");
+    expect_clean(start, dump, "secretstream_xchacha20poly1305_init_pull");
     ASSERT_EQ(dumped(dump, lib.init_push, &state, key.data(), header.data()), CHACHA20_OK);
-    expect_none(start.find(dump), "secretstream_xchacha20poly1305_init_push");
+    expect_clean(start, dump, "secretstream_xchacha20poly1305_init_push");
     EXPECT_EQ(Bytes(state.opaque, state.opaque + 32), k) << "the rendering of the stream key";
 
     RegisterSecrets rekeying;
     const Bytes rekeyed = ss::add_rekey(rekeying, k, nonce, "");
     ASSERT_EQ(dumped(dump, lib.rekey, &state), CHACHA20_OK);
-    expect_none(rekeying.find(dump), "secretstream_xchacha20poly1305_rekey");
+    expect_clean(rekeying, dump, "secretstream_xchacha20poly1305_rekey");
     // The record: k, the counter, then the inonce.
     EXPECT_EQ(to_hex(Bytes(state.opaque, state.opaque + 32)) +
                   to_hex(Bytes(state.opaque + 36, state.opaque + 44)),
               to_hex(rekeyed))
         << "the rendering of a rekey";
     ASSERT_EQ(dumped(dump, lib.wipe, &state), CHACHA20_OK);
-    expect_none(rekeying.find(dump), "secretstream_xchacha20poly1305_wipe");
+    expect_clean(rekeying, dump, "secretstream_xchacha20poly1305_wipe");
 
     for (const size_t len : {0, 1, 64, 1000, 4096 + 17}) {
         for (const size_t ad_len : {0, 13}) {
@@ -504,7 +641,7 @@ TEST(Registers, SecretstreamExportsLeaveNoSecret) {
                     if (call == Call::open_bad)
                         found_in.add("expected MAC",
                                      Bytes(expected.end() - 16, expected.end() - 12));
-                    expect_none(found_in.find(dump), name);
+                    expect_clean(found_in, dump, name);
                 }
             }
         }

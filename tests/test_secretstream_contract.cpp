@@ -2,7 +2,7 @@
 // dropped, repeated, reordered, cut short or with any bit flipped (its
 // ciphertext, MAC, tag byte or ad) fails with CHACHA20_E_AUTHENTICATION,
 // zeros where the plaintext would be, the tag untouched and the state as it
-// was; and the argument tests of every export.
+// was. The argument tests of every export are test_aead_contract.cpp's.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -140,46 +140,6 @@ TEST(SecretstreamContract, RefusesEveryFlippedBitAndEveryCut) {
     longer.push_back(0);
     expect_refused(&state, longer, ad);
     EXPECT_EQ(stream_pull(&state, message, ad).status, CHACHA20_OK);
-}
-
-// Null pointers, then lengths, in that order; a refusal changes nothing.
-TEST(SecretstreamContract, ArgumentTests) {
-    secretstream_state state;
-    const uint8_t byte[SECRETSTREAM_ABYTES + 1] = {};
-    uint8_t out[SECRETSTREAM_ABYTES + 1], tag = 0;
-    EXPECT_EQ(secretstream_xchacha20poly1305_init_push(nullptr, key.data(), header.data()),
-              CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(secretstream_xchacha20poly1305_init_push(&state, nullptr, header.data()),
-              CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(secretstream_xchacha20poly1305_init_pull(&state, key.data(), nullptr),
-              CHACHA20_E_NULL_ARG);
-    ASSERT_EQ(secretstream_xchacha20poly1305_init_push(&state, key.data(), header.data()),
-              CHACHA20_OK);
-    const secretstream_state before = state;
-    const auto push = secretstream_xchacha20poly1305_push;
-    const auto pull = secretstream_xchacha20poly1305_pull;
-    EXPECT_EQ(push(nullptr, out, byte, 1, nullptr, 0, 0), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(push(&state, nullptr, nullptr, 0, nullptr, 0, 0), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(push(&state, out, nullptr, 1, nullptr, 0, 0), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(push(&state, out, byte, 1, nullptr, 1, 0), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(push(&state, out, byte, size_t(SECRETSTREAM_MESSAGEBYTES_MAX) + 1, nullptr, 0, 0),
-              CHACHA20_E_EXHAUSTED);
-    EXPECT_EQ(pull(nullptr, out, &tag, byte, sizeof byte, nullptr, 0), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(pull(&state, out, nullptr, byte, sizeof byte, nullptr, 0), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(pull(&state, nullptr, &tag, byte, sizeof byte, nullptr, 0), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(pull(&state, out, &tag, nullptr, sizeof byte, nullptr, 0), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(pull(&state, out, &tag, byte, sizeof byte, nullptr, 1), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(pull(&state, out, &tag, byte,
-                   size_t(SECRETSTREAM_MESSAGEBYTES_MAX) + SECRETSTREAM_ABYTES + 1, nullptr, 0),
-              CHACHA20_E_EXHAUSTED);
-    EXPECT_EQ(pull(&state, nullptr, &tag, nullptr, 0, nullptr, 0), CHACHA20_E_AUTHENTICATION);
-    EXPECT_EQ(std::memcmp(&before, &state, sizeof state), 0);
-    // An empty message without out (NULL is fine for no bytes) and the wipe.
-    EXPECT_EQ(push(&state, out, nullptr, 0, nullptr, 0, 0), CHACHA20_OK);
-    EXPECT_EQ(secretstream_xchacha20poly1305_rekey(nullptr), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(secretstream_xchacha20poly1305_wipe(nullptr), CHACHA20_E_NULL_ARG);
-    EXPECT_EQ(secretstream_xchacha20poly1305_wipe(&state), CHACHA20_OK);
-    EXPECT_EQ(std::memcmp(&state, Bytes(sizeof state).data(), sizeof state), 0);
 }
 
 } // namespace
