@@ -4,12 +4,17 @@
 add_library(chacha20poly1305_core OBJECT
   src/aead/aead_construction.cpp
   src/aead/chacha20poly1305.cpp
-  src/aead/poly1305.cpp
-  src/aead/poly1305_avx2.cpp
-  src/aead/poly1305_ifma.cpp
-  src/aead/secretstream.cpp
-  src/aead/secretstream_construction.cpp)
-target_include_directories(chacha20poly1305_core PUBLIC src/aead)
+  src/poly1305/poly1305_scalar.cpp
+  src/poly1305/poly1305_dispatch.cpp
+  src/poly1305/poly1305_run.cpp
+  src/poly1305/poly1305_limbs26.cpp
+  src/poly1305/poly1305_avx2.cpp
+  src/poly1305/poly1305_lanes.cpp
+  src/poly1305/poly1305_ifma.cpp
+  src/secretstream/secretstream.cpp
+  src/secretstream/secretstream_construction.cpp)
+target_include_directories(chacha20poly1305_core PRIVATE src
+  INTERFACE src/poly1305 src/aead src/secretstream)
 target_link_libraries(chacha20poly1305_core PUBLIC chacha20_core PRIVATE chacha20_warnings)
 target_compile_options(chacha20poly1305_core PRIVATE
   -Wconversion -Wsign-conversion -fno-exceptions -fno-rtti ${_no_build_paths})
@@ -36,5 +41,6 @@ chacha20_module_file(chacha20poly1305_module _chacha20poly1305
                      "${CMAKE_CURRENT_SOURCE_DIR}/cmake/aead_exports.map"
                      "${CMAKE_CURRENT_SOURCE_DIR}/cmake/chacha20poly1305.def")
 install(TARGETS chacha20poly1305_module LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-install(FILES src/aead/chacha20poly1305.h src/aead/secretstream.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(FILES src/chacha20poly1305.h src/chacha20poly1305_status.h src/secretstream.h
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 list(APPEND CHACHA20_PACKAGE_MODULES chacha20poly1305_module)

@@ -25,7 +25,7 @@ endif()
 
 # target: a MODULE library; def: its module-definition file.
 function(chacha20_windows_module target def)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/dll_main.cpp" "${def}")
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/common/dll_main.cpp" "${def}")
   target_link_libraries(${target} PRIVATE chacha20_warnings)
   if(MINGW)
     target_compile_options(${target} PRIVATE ${_no_build_paths})

@@ -27,7 +27,7 @@ extern "C" {
 enum chacha20_status {
     CHACHA20_OK = 0,
     CHACHA20_E_NULL_ARG = 1,     /* a required pointer is null */
-    CHACHA20_E_NOMEM = 2,        /* the one record could not be allocated */
+    CHACHA20_E_NOMEM = 2,        /* the context could not be allocated */
     CHACHA20_E_KEY_LENGTH = 6,   /* key null, or key_len not 32 */
     CHACHA20_E_NONCE_LENGTH = 7, /* nonce_len not 8/12/16; or a 16-byte context used as a stream */
     CHACHA20_E_EXHAUSTED = 10,   /* the block counter ran out */
@@ -48,7 +48,7 @@ CHACHA20_API void *PyInit__chacha20(void);
 CHACHA20_API int chacha20_init(chacha20_state **state_out, const uint8_t *key, size_t key_len,
                                const uint8_t *nonce, size_t nonce_len);
 
-/* Wipes and releases a context. A record whose nonce length is not 8, 12 or
+/* Wipes and releases a context. A context whose nonce length is not 8, 12 or
  * 16, as a destroyed and wiped one is, is refused with
  * CHACHA20_E_NONCE_LENGTH and left alone: a second destroy of one pointer is
  * harmless unless the heap has handed that memory out again meanwhile. */

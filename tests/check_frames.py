@@ -1,7 +1,7 @@
 """Compares the frames of the functions that may spill secrets with the stack
 their caller wipes after them.
 
-The table is src/stack_wipe_sizes.h: `constexpr size_t NAME_stack_wipe = N;`
+The table is src/common/stack_wipe_sizes.h: `constexpr size_t NAME_stack_wipe = N;`
 for each function NAME. The frames come from GCC's -fstack-usage files of the
 library's sources compiled at each optimisation level checked. A wipe must
 cover the function's frame, the realignment of a dynamic frame and the red

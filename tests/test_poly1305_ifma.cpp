@@ -9,7 +9,7 @@
 
 #include "aead_support.h"
 #include "aead_vectors.inc"
-#include "poly1305.h"
+#include "poly1305_ifma.h"
 #include "poly1305_model.h"
 #include "processor_features.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "poly1305.h"
+#include "poly1305_avx2.h"
 #include "poly1305_model.h"
 #include "processor_features.h"
 

@@ -102,7 +102,7 @@ TEST_F(Exports, SixFunctionsByNameAndByOrdinalAndNothingElse) {
         EXPECT_EQ(by_name, by_ordinal);
     }
     EXPECT_EQ(GetProcAddress(dll.handle, MAKEINTRESOURCEA(7)), nullptr);
-    for (const char *internal : {"DllMain", "chacha20_block", "chacha20_load_words"})
+    for (const char *internal : {"DllMain", "chacha20_block", "chacha20_set_up"})
         EXPECT_EQ(GetProcAddress(dll.handle, internal), nullptr) << internal;
 
     char path[MAX_PATH];

@@ -29,8 +29,7 @@ chacha20_register_gtest(windows_first_call_test "")
 add_executable(windows_aead_host_test windows_aead_host_test.cpp win64_checked_call.cpp)
 add_dependencies(windows_aead_host_test chacha20poly1305_module chacha20_vectors)
 target_include_directories(windows_aead_host_test PRIVATE "${PROJECT_SOURCE_DIR}/src"
-                           "${PROJECT_SOURCE_DIR}/src/aead" "${CMAKE_CURRENT_BINARY_DIR}/generated"
-                           "${CMAKE_CURRENT_SOURCE_DIR}")
+                           "${CMAKE_CURRENT_BINARY_DIR}/generated" "${CMAKE_CURRENT_SOURCE_DIR}")
 target_link_libraries(windows_aead_host_test PRIVATE chacha20_warnings GTest::gtest_main)
 set_target_properties(windows_aead_host_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

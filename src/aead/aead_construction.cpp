@@ -6,29 +6,26 @@
 #include <cstring>
 
 #include "chacha20poly1305.h"
-#include "poly1305.h"
-#include "secure_wipe.h"
-#include "stack_wipe_sizes.h"
-#include "xor_bytes.h"
+#include "common/secure_wipe.h"
+#include "common/stack_wipe_sizes.h"
+#include "common/xor_bytes.h"
+#include "poly1305/poly1305.h"
 
 namespace {
 
-// The record at key_block, the Poly1305 key from that block, and for a short
+// The context at key_block, the Poly1305 key from that block, and for a short
 // message (len <= aead_short_max) its keystream too, from the same call: a
 // batch kernel takes about as long for a few blocks as for one, and one call
-// costs less than two. The record is left at the first block not yet used.
+// costs less than two. The context is left at the first block not yet used.
 bool begin(aead_work *work, poly1305_state *mac, const uint8_t key[32], const uint8_t nonce[12],
            uint32_t key_block, size_t len) {
     chacha20_state *cipher = &work->cipher;
-    chacha20_load_words(cipher, key, nonce, 12);
-    cipher->nonce_size = 12;
-    cipher->words[12] = key_block;
-    cipher->keystream_pos = chacha20_block_size;
+    chacha20_set_up(cipher, key, nonce, 12, key_block);
     const bool short_message = len <= aead_short_max;
     if (short_message) {
         const size_t n = 64 + (len + 63) / 64 * 64;
         std::memset(work->stream, 0, n);
-        aead_apply_keystream(cipher, work->stream, work->stream, n);
+        chacha20_xor_through_last_block(cipher, work->stream, work->stream, n);
         poly1305_init(mac, work->stream);
     } else {
         // The block function alone: quicker here than the one-block kernel.
@@ -55,7 +52,7 @@ void mac_lengths(poly1305_state *mac, uint64_t aad_len, uint64_t len) {
 // same copy into out. What is decrypted is then what is authenticated,
 // whatever the caller's buffer does meanwhile: another thread or process may
 // write it, and out may be in. A short message takes its keystream from
-// work->stream, a longer one from the record.
+// work->stream, a longer one from the context.
 [[gnu::always_inline]] inline void mac_and_decrypt(aead_work *work, poly1305_state *mac,
                                                    bool short_message, const uint8_t *in,
                                                    uint8_t *out, size_t len) {
@@ -68,7 +65,7 @@ void mac_lengths(poly1305_state *mac, uint64_t aad_len, uint64_t len) {
         if (short_message) {
             xor_bytes(out + done, chunk, work->stream + 64 + done, n);
         } else {
-            aead_apply_keystream(&work->cipher, chunk, out + done, n);
+            chacha20_xor_through_last_block(&work->cipher, chunk, out + done, n);
         }
     }
     poly1305_run_end(&run);
@@ -77,21 +74,6 @@ void mac_lengths(poly1305_state *mac, uint64_t aad_len, uint64_t len) {
 }
 
 } // namespace
-
-void aead_apply_keystream(chacha20_state *cipher, const uint8_t *in, uint8_t *out, size_t n) {
-    const uint32_t block = cipher->words[12];
-    if (chacha20_encrypt(cipher, in, out, n) == CHACHA20_E_EXHAUSTED) {
-        const size_t done = size_t(64 * (uint64_t(0xffffffff) - block));
-        xor_bytes(out + done, in + done, cipher->keystream, n - done);
-    }
-}
-
-uint32_t aead_tags_equal(const uint8_t a[16], const uint8_t b[16]) {
-    uint32_t diff = 0;
-    for (int i = 0; i < 16; ++i) diff |= uint32_t(a[i] ^ b[i]);
-    __asm__("" : "+r"(diff)); // keep the compiler from an early exit
-    return 1 & ((diff - 1) >> 8);
-}
 
 int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_block,
                  const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, size_t len,
@@ -110,7 +92,7 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
         poly1305_run_begin(&run, &mac, len);
         for (size_t done = 0; done < len; done += aead_chunk_size) {
             const size_t n = len - done < aead_chunk_size ? len - done : aead_chunk_size;
-            aead_apply_keystream(&work.cipher, in + done, out + done, n);
+            chacha20_xor_through_last_block(&work.cipher, in + done, out + done, n);
             poly1305_run_padded(&run, out + done, n);
         }
         poly1305_run_end(&run);
@@ -136,7 +118,7 @@ uint32_t aead_open_unverified_at(aead_work *work, const uint8_t key[32], const u
     uint8_t expected[16];
     poly1305_finish(&mac, nullptr, 0, expected);
     secure_wipe_stack<absorb_blocks_stack_wipe>(); // as when sealing
-    const uint32_t good = aead_tags_equal(expected, tag);
+    const uint32_t good = poly1305_tags_equal(expected, tag);
     secure_wipe(expected, sizeof expected);
     return good;
 }

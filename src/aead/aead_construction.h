@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chacha20_state.h"
+#include "chacha20/chacha20_state.h"
 
 // The longest message when the Poly1305 key comes from block key_block: the
 // keystream runs from key_block + 1 to the counter's last block, 2^32 - 1.
@@ -18,25 +18,17 @@ constexpr uint64_t aead_max_len(uint32_t key_block) {
 // the Poly1305 key: eight blocks in all, one pass of the eight-lane kernel.
 constexpr size_t aead_short_max = 448;
 
-// Longer messages go a chunk at a time: sealing encrypts and MACs each chunk
-// while it is still in the first-level cache, and opening copies each chunk
-// once, MACs the copy and decrypts it. Each chunk costs a call of the MAC's
-// vector run and of the cipher's kernel, with their set-up and stack wipes:
-// at 4 KiB they cost a long message about 5 % more time on Zen 5. A
-// multiple of 64 and of 16; opening's copy of it is on the stack.
+// Longer messages go a chunk at a time, so that the MAC reads each chunk
+// while it is still in the first-level cache: sealing encrypts a chunk and
+// MACs it, opening copies it once into a buffer on its stack, MACs the copy
+// and decrypts it. Each chunk costs a call of the MAC's vector run and of the
+// cipher's kernel, with their set-up and stack wipes, which 16 KiB makes
+// small beside the chunk's own work (docs/aead.md measures 4 KiB against
+// it). A multiple of 64 (the cipher's blocks) and of 256 (the IFMA MAC's
+// groups of sixteen blocks, which a run takes whole but for its last piece).
 constexpr size_t aead_chunk_size = 16384;
 
-// XORs the next n bytes of keystream, from a block boundary. Unlike the
-// stream cipher's calls, this one may use the counter's last block: a
-// one-shot message has no later call that could wrap to block 0
-// (chacha20_encrypt stops before that block and leaves it in the record's
-// buffer).
-void aead_apply_keystream(chacha20_state *cipher, const uint8_t *in, uint8_t *out, size_t n);
-
-// 1 when the tags agree, 0 otherwise, without a branch on their bytes.
-uint32_t aead_tags_equal(const uint8_t a[16], const uint8_t b[16]);
-
-// The cipher record and the keystream of the key block and a short message.
+// The cipher context and the keystream of the key block and a short message.
 struct aead_work {
     chacha20_state cipher;
     uint8_t stream[64 + aead_short_max];

@@ -3,9 +3,9 @@
 #include "chacha20poly1305.h"
 
 #include "aead_construction.h"
-#include "call_used_registers.h"
-#include "chacha20_state.h"
-#include "secure_wipe.h"
+#include "common/call_used_registers.h"
+#include "chacha20/chacha20_state.h"
+#include "common/secure_wipe.h"
 
 namespace {
 

@@ -1,0 +1,70 @@
+// Poly1305's key, its last block and the tag: the scalar code around the
+// runs of blocks (poly1305_dispatch.cpp). The final reduction is a masked
+// select, and nothing branches on the key, the message or the tag.
+#include "poly1305_scalar.h"
+#include "common/copy_bytes.h"
+#include "common/endianness.h"
+#include "common/secure_wipe.h"
+#include "poly1305.h"
+
+void poly1305_init(poly1305_state *state, const uint8_t key[32]) {
+    state->r0 = load64_le(key) & 0x0ffffffc0fffffff;
+    state->r1 = load64_le(key + 8) & 0x0ffffffc0ffffffc;
+    state->s1 = state->r1 + (state->r1 >> 2);
+    state->h0 = state->h1 = state->h2 = 0;
+    state->pad0 = load64_le(key + 16);
+    state->pad1 = load64_le(key + 24);
+}
+
+void poly1305_powers_of_r(const poly1305_state *state, uint64_t powers[4][3]) {
+    poly1305_limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
+    const uint8_t zero[16] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (k != 0) poly1305_absorb(x, zero, 0); // x = x * r
+        powers[k][0] = x.h0, powers[k][1] = x.h1, powers[k][2] = x.h2;
+    }
+    secure_wipe(&x, sizeof x);
+}
+
+void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len, uint8_t tag[16]) {
+    using u128 = poly1305_u128;
+    if (rest_len != 0) {
+        uint8_t block[16] = {};
+        copy_short(block, rest, rest_len);
+        block[rest_len] = 1;
+        poly1305_absorb_scalar(state, block, 1, 0);
+        secure_wipe(block, sizeof block);
+    }
+    // h < 2p (h2 <= 4): h mod p is h + 5 - 2^130 where that is not
+    // negative, that is where h + 5 reaches bit 130, else h. g2 is at most 7,
+    // so g2 >> 2 is 0 or 1; above 2p + 4 it would be 2 and the mask wrong.
+    const uint64_t h0 = state->h0, h1 = state->h1, h2 = state->h2;
+    u128 t = u128(h0) + 5;
+    const uint64_t g0 = uint64_t(t);
+    t = u128(h1) + (t >> 64);
+    const uint64_t g1 = uint64_t(t);
+    const uint64_t g2 = h2 + uint64_t(t >> 64);
+    const uint64_t take_g = 0 - (g2 >> 2); // all ones or zero
+    const uint64_t f0 = (h0 & ~take_g) | (g0 & take_g);
+    const uint64_t f1 = (h1 & ~take_g) | (g1 & take_g);
+
+    // (h + s) mod 2^128.
+    t = u128(f0) + state->pad0;
+    store64_le(tag, uint64_t(t));
+    store64_le(tag + 8, f1 + state->pad1 + uint64_t(t >> 64));
+    secure_wipe(state, sizeof *state);
+}
+
+void poly1305_mac(const uint8_t key[32], const uint8_t *msg, size_t len, uint8_t tag[16]) {
+    poly1305_state state;
+    poly1305_init(&state, key);
+    poly1305_blocks(&state, msg, len / 16);
+    poly1305_finish(&state, msg + len - len % 16, len % 16, tag);
+}
+
+uint32_t poly1305_tags_equal(const uint8_t a[16], const uint8_t b[16]) {
+    uint32_t diff = 0;
+    for (int i = 0; i < 16; ++i) diff |= uint32_t(a[i] ^ b[i]);
+    __asm__("" : "+r"(diff)); // keep the compiler from an early exit
+    return 1 & ((diff - 1) >> 8);
+}
