@@ -16,6 +16,7 @@
 #include <cstddef>
 
 constexpr size_t chacha20_block_rounds_stack_wipe = 320;
+constexpr size_t hchacha20_rounds_stack_wipe = 320;
 constexpr size_t chacha20_x1_ssse3_block_stack_wipe = 0;
 constexpr size_t chacha20_x1_ssse3_stack_wipe = 0;
 constexpr size_t chacha20_rows_avx2_stack_wipe = 0;
@@ -65,6 +66,7 @@ constexpr size_t poly1305_ifma_begin_stack_wipe = 0;
 constexpr size_t poly1305_ifma_blocks_stack_wipe = 0;
 constexpr size_t poly1305_ifma_blocks_copy_stack_wipe = 0;
 constexpr size_t poly1305_ifma_end_stack_wipe = 0;
+constexpr size_t poly1305_ifma_wipe_stack_wipe = 0;
 // The last partial group, copied into a buffer of 256 bytes that it wipes.
 constexpr size_t poly1305_ifma_tail_stack_wipe = 0;
 constexpr size_t poly1305_ifma_tail_own_buffers = 256;
@@ -79,6 +81,25 @@ constexpr size_t poly1305_limbs44_to_radix64_stack_wipe = 0;
 constexpr size_t poly1305_ifma_multiply_lanes_stack_wipe = 0;
 constexpr size_t poly1305_ifma_carry_lanes_stack_wipe = 0;
 constexpr size_t poly1305_ifma_split_lanes_stack_wipe = 0;
+constexpr size_t poly1305_ifma_columns_lanes_stack_wipe = 0;
+constexpr size_t poly1305_ifma_four_products_lanes_stack_wipe = 0;
+// The AEAD's one-pass kernels, one for each number of sets of the cipher:
+// their frames hold the table of powers of r, which they wipe, and what the
+// compiler spilled of the rounds' rows, the key block's words and the lanes,
+// which their caller overwrites.
+constexpr size_t aead_one_pass_avx512_available_stack_wipe = 0;
+constexpr size_t aead_one_pass_seal_avx512_x1_stack_wipe = 1536;
+constexpr size_t aead_one_pass_open_avx512_x1_stack_wipe = 1792;
+constexpr size_t aead_one_pass_seal_avx512_x2_stack_wipe = 2176;
+constexpr size_t aead_one_pass_open_avx512_x2_stack_wipe = 3072;
+constexpr size_t aead_one_pass_seal_avx512_x3_stack_wipe = 2560;
+constexpr size_t aead_one_pass_open_avx512_x3_stack_wipe = 2560;
+constexpr size_t aead_one_pass_seal_avx512_x4_stack_wipe = 3328;
+constexpr size_t aead_one_pass_open_avx512_x4_stack_wipe = 3328;
+constexpr size_t aead_one_pass_xseal_avx512_x1_stack_wipe = 1536;
+constexpr size_t aead_one_pass_xopen_avx512_x1_stack_wipe = 1856;
+constexpr size_t aead_one_pass_xseal_avx512_x2_stack_wipe = 2176;
+constexpr size_t aead_one_pass_xopen_avx512_x2_stack_wipe = 2944;
 // The secretstream's MAC (r, the accumulator, message words spilled by the
 // scalar runs), overwritten from the frame of push or pull once the MAC is
 // done: this much stack below it, where the frames of its MAC's head and

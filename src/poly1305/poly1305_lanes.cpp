@@ -43,7 +43,7 @@ bool poly1305_ifma_available() {
         secure_wipe(sums, sizeof sums);
         secure_wipe(h, sizeof h);
     }
-    secure_wipe(lanes, sizeof *lanes);
+    poly1305_ifma_wipe(lanes);
 }
 
 // Not inlined, so that the lanes stay out of the frame of its caller, whose

@@ -16,16 +16,6 @@ void poly1305_init(poly1305_state *state, const uint8_t key[32]) {
     state->pad1 = load64_le(key + 24);
 }
 
-void poly1305_powers_of_r(const poly1305_state *state, uint64_t powers[4][3]) {
-    poly1305_limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
-    const uint8_t zero[16] = {};
-    for (int k = 0; k < 4; ++k) {
-        if (k != 0) poly1305_absorb(x, zero, 0); // x = x * r
-        powers[k][0] = x.h0, powers[k][1] = x.h1, powers[k][2] = x.h2;
-    }
-    secure_wipe(&x, sizeof x);
-}
-
 void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len, uint8_t tag[16]) {
     using u128 = poly1305_u128;
     if (rest_len != 0) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/endianness.h"
+#include "common/secure_wipe.h"
 #include "poly1305.h"
 
 // GCC and clang have it on every 64-bit target, mingw-w64 included.
@@ -66,5 +67,15 @@ inline void poly1305_absorb_scalar(poly1305_state *state, const uint8_t *msg, si
 }
 
 // r, r^2, r^3, r^4 in radix 2^64, each partly reduced (below 2^131, the top
-// word at most 4): where the vector paths start.
-void poly1305_powers_of_r(const poly1305_state *state, uint64_t powers[4][3]);
+// word at most 4): where the vector paths start. Inline, so that the AEAD's
+// one-pass kernel takes it among its vector rounds without a call, across
+// which every vector register would have to be saved.
+inline void poly1305_powers_of_r(const poly1305_state *state, uint64_t powers[4][3]) {
+    poly1305_limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
+    const uint8_t zero[16] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (k != 0) poly1305_absorb(x, zero, 0); // x = x * r
+        powers[k][0] = x.h0, powers[k][1] = x.h1, powers[k][2] = x.h2;
+    }
+    secure_wipe(&x, sizeof x);
+}
