@@ -3,6 +3,7 @@
 # objects, with its own exports and no initialiser.
 add_library(chacha20poly1305_core OBJECT
   src/aead/aead_construction.cpp
+  src/aead/aead_one_pass_avx512.cpp
   src/aead/chacha20poly1305.cpp
   src/poly1305/poly1305_scalar.cpp
   src/poly1305/poly1305_dispatch.cpp

@@ -46,6 +46,15 @@ EXPORTED: Dict[str, str] = {
     "aead": "aead/aead_construction.h",
     "secretstream": "secretstream/secretstream_construction.h",
 }
+# The headers of always-inlined steps that the AEAD's one-pass kernels take
+# from the primitives beneath it (the cipher's rounds in general registers and
+# in the row layout, Poly1305's scalar and IFMA steps): open to aead alone,
+# whose stitched code runs them side by side in one function.
+STEPS: Dict[str, Set[str]] = {
+    "aead": {"chacha20/chacha20_rounds.h", "chacha20/kernels/chacha20_rows_avx512.h",
+             "poly1305/poly1305_scalar.h", "poly1305/poly1305_ifma.h",
+             "poly1305/poly1305_ifma_steps.h"},
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCES = (".h", ".cpp", ".c")
 
@@ -118,7 +127,8 @@ def check(src: Path) -> List[str]:
             if other not in ALLOWED[layer]:
                 failures.append('%s: "%s" reaches layer %s, which %s may not include'
                                 % (here, name, other, layer))
-            elif other in EXPORTED and target != EXPORTED[other]:
+            elif (other in EXPORTED and target != EXPORTED[other]
+                  and target not in STEPS.get(layer, set())):
                 failures.append('%s: "%s" is internal to %s; include %s instead'
                                 % (here, name, other, EXPORTED[other]))
     cycle = find_cycle(graph)

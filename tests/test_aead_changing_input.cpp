@@ -56,10 +56,18 @@ struct Flipper {
     }
 };
 
-// Lengths at the short-message limit and around the chunks that open copies,
-// and a long message.
-constexpr size_t lengths[] = {aead_short_max,      aead_short_max + 1,       aead_chunk_size - 1,
-                              aead_chunk_size + 1, 2 * aead_chunk_size + 17, size_t(1) << 20};
+// Lengths that each of the one-pass kernel's ways takes where the processor
+// has it (one and two sets, whose MAC reads the input while the rounds run;
+// four, whose MAC reads it after them), the general path's short-message
+// limit, around the chunks that open copies, and a long message.
+constexpr size_t lengths[] = {64,
+                              aead_short_max,
+                              aead_short_max + 1,
+                              1000,
+                              aead_chunk_size - 1,
+                              aead_chunk_size + 1,
+                              2 * aead_chunk_size + 17,
+                              size_t(1) << 20};
 
 // The keystream byte k at a flipped position must be neither 0 nor 0xff, so
 // that neither the plaintext byte nor the plaintext of the complement equals

@@ -39,13 +39,16 @@ struct Case {
     size_t len, aad_len;
 };
 
-// The short-message path (up to 448 bytes, keystream from the call that
-// makes the Poly1305 key) and the chunked one, Poly1305's scalar runs and its
-// vector runs (32 blocks and more in one call: the AAD or a chunk).
+// The one-pass kernel of each number of sets (up to 256, 512, 768 and 1024
+// bytes; the extended nonce's up to 512), the general path's short messages
+// (up to 448 bytes, keystream from the call that makes the Poly1305 key) and
+// its chunked one, Poly1305's scalar runs and its vector runs (32 blocks and
+// more in one call: the AAD or a chunk, and rounds of four groups from 64).
 std::vector<Case> cases() {
     std::vector<Case> out;
     for (size_t len = 0; len <= 64; ++len) out.push_back({len, 13});
-    const size_t longer[] = {255, 256, 448, 449, 1000, aead_chunk_size + 512 + 17};
+    const size_t longer[] = {255, 256,  448,  449,  512,  513,
+                             600, 1000, 1024, 1025, 4096, aead_chunk_size + 512 + 17};
     for (const size_t len : longer)
         for (const size_t aad_len : {0, 13}) out.push_back({len, aad_len});
     out.push_back({0, 700});

@@ -19,7 +19,17 @@ namespace {
 // and two sets of the row-layout kernels, and after the other kernels' groups.
 constexpr size_t max_len = 600;
 // The AEAD's message and associated data, each padded to 16 bytes by Poly1305.
-constexpr size_t max_aead_len = 300, max_aad_len = 67;
+constexpr size_t max_aead_len = 1030, max_aad_len = 67;
+// Every AEAD length up to this, and beyond it the one-pass kernel's lengths
+// around the ends of its sets of four blocks (512, 768, 1024).
+constexpr size_t every_aead_len = 300;
+
+bool aead_length_tried(size_t len) {
+    if (len <= every_aead_len) return true;
+    for (size_t end : {512, 768, 1024})
+        if (len + 3 >= end && len <= end + 3) return true;
+    return false;
+}
 
 struct Placement {
     const char *name;
@@ -100,6 +110,7 @@ TEST(GuardPages, AeadTouchesOnlyItsBuffers) {
             std::memcpy(n, nonce.data(), form.nonce_size);
             const Bytes nonce_used(nonce.begin(), nonce.begin() + long(form.nonce_size));
             for (size_t len = 0; len <= max_aead_len; ++len) {
+                if (!aead_length_tried(len)) continue;
                 // Every associated data length up to max_aad_len over the lengths.
                 const size_t aad_len = len * 7 % max_aad_len;
                 describe_case("%s, %zu bytes, %zu of associated data, %s", form.name, len, aad_len,

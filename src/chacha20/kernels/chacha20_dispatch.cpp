@@ -161,7 +161,7 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_x32_avx512:
         chacha20_x32_avx512(input, counter, blocks, in, out, last_keystream);
-        chacha20_x32_avx512_wipe_stack();
+        secure_zmm_wipe_stack<chacha20_x32_avx512_stack_wipe>(); // runs where AVX-512 does
         return;
 #endif
 #if CHACHA20_NEON_KERNELS
