@@ -100,11 +100,15 @@ bool begin(aead_work *work, poly1305_state *mac, const uint8_t key[32], const ui
     return short_message;
 }
 
-// The work record as far as a message of len bytes used it: the context,
-// and the keystream buffer only where begin filled it.
+// The work record as far as a message of len bytes used it: the keystream
+// buffer only where begin filled it. Sizes the compiler knows: a memset of a
+// length it does not costs a call.
 void wipe_work(aead_work *work, size_t len) {
-    secure_wipe(&work->cipher, sizeof work->cipher);
-    if (len <= aead_short_max) secure_wipe(work->stream, 64 + (len + 63) / 64 * 64);
+    if (len <= aead_short_max) {
+        secure_wipe(work, sizeof *work);
+    } else {
+        secure_wipe(&work->cipher, sizeof work->cipher);
+    }
 }
 
 void mac_lengths(poly1305_state *mac, uint64_t aad_len, uint64_t len) {

@@ -32,7 +32,7 @@ constexpr size_t aead_chunk_size = 16384;
 // The cipher context and the keystream of the key block and a short message.
 struct aead_work {
     chacha20_state cipher;
-    uint8_t stream[64 + aead_short_max];
+    alignas(64) uint8_t stream[64 + aead_short_max]; // whole cache lines for the kernels
 };
 
 // The ways through the construction. `chosen` asks the processor and the

@@ -395,6 +395,8 @@ ONE_PASS_INLINE void one_pass(const uint8_t key_bytes[32], const uint8_t *nonce,
 bool aead_one_pass_avx512_available() {
 #if CHACHA20_AVX512_SIMDE
     return true; // portable code
+#elif CHACHA20_BENCH_AVX2_POLY1305 || CHACHA20_BENCH_AVX2
+    return false; // a benchmark's build of the AVX2 Poly1305 or the AVX2 paths alone
 #else
     return cpu_has_avx512_vl_bw() && cpu_has_avx512_ifma();
 #endif

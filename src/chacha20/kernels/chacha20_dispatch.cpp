@@ -68,9 +68,10 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
 namespace {
 
 // The AVX-512 kernels as the dispatcher's choice: natively compiled only, not
-// the portable code of the SIMDe test build.
+// the portable code of the SIMDe test build, nor in a benchmark's build of
+// the AVX2 paths alone.
 bool native_avx512() {
-#if CHACHA20_X86_KERNELS && !CHACHA20_AVX512_SIMDE
+#if CHACHA20_X86_KERNELS && !CHACHA20_AVX512_SIMDE && !CHACHA20_BENCH_AVX2
     return cpu_has_avx512_vl_bw();
 #else
     return false;
