@@ -146,11 +146,13 @@ void mac_lengths(poly1305_state *mac, uint64_t aad_len, uint64_t len) {
     // nothing the key gives (the kernels and the MAC only read it).
 }
 
+#if CHACHA20_X86_KERNELS
 // Whether the extended kernels take a message that `path` gives the
 // one-pass kernels.
 bool extended_one_pass(aead_path path, size_t len) {
     return path == aead_path::one_pass_avx512 && len <= aead_one_pass_extended_max;
 }
+#endif
 
 // The construction under the XChaCha20 subkey and the 12-byte nonce
 // 0 0 0 0 || nonce[16..23] (draft-irtf-cfrg-xchacha, section 2.3).
@@ -201,6 +203,8 @@ int aead_seal_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
         run_one_pass(false, false, key, nonce, key_block, aad, aad_len, in, out, len, tag);
         return CHACHA20_OK;
     }
+#else
+    (void)path; // the general path is the one there is
 #endif
     aead_work work;
     poly1305_state mac;
@@ -236,6 +240,8 @@ uint32_t aead_open_unverified_at(aead_work *work, const uint8_t key[32], const u
 #if CHACHA20_X86_KERNELS
     if (chosen_path(path, len, aad_len) == aead_path::one_pass_avx512)
         return open_one_pass(false, key, nonce, key_block, aad, aad_len, in, out, len, tag);
+#else
+    (void)path;
 #endif
     uint8_t expected[16];
     {
@@ -261,6 +267,8 @@ int aead_open_at(const uint8_t key[32], const uint8_t nonce[12], uint32_t key_bl
     if (chosen_path(path, len, aad_len) == aead_path::one_pass_avx512) {
         good = open_one_pass(false, key, nonce, key_block, aad, aad_len, in, out, len, tag);
     } else
+#else
+    (void)path;
 #endif
     {
         aead_work work; // the general path's, wiped after

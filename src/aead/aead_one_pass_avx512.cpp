@@ -101,8 +101,9 @@ template <size_t sets> struct powers_of_r {
         if constexpr (groups > 4) {
             if (slots <= 32) return;
             const limbs3 r32 = broadcast_lane(load_group(t, 3), 7);
+            constexpr size_t end = groups < 8 ? groups : 8;
 #pragma GCC unroll 4
-            for (size_t q = 4; q < 8 && q < groups; ++q)
+            for (size_t q = 4; q < end; ++q)
                 if (slots > 8 * q) store_powers(t, q, multiply(load_group(t, q - 4), r32));
         }
     }
@@ -200,13 +201,14 @@ ONE_PASS_INLINE limbs3 mac_slots(const __m512i (&ct)[regs], size_t k, const powe
     return sum;
 }
 
-// The tag from the lanes' sums and the key's s; the key is wiped.
+// The tag from the lanes' sums and the key's s, with no call: the key is
+// left to the wipe of the whole frame.
 ONE_PASS_INLINE void finish(const limbs3 &sum, poly1305_state *key, uint8_t tag[16]) {
     const uint64_t sums[3] = {lanes_sum(sum.l0), lanes_sum(sum.l1), lanes_sum(sum.l2)};
     uint64_t h[3];
     radix64_of(sums, h);
     key->h0 = h[0], key->h1 = h[1], key->h2 = h[2];
-    poly1305_finish(key, nullptr, 0, tag);
+    poly1305_tag_of(key, tag);
 }
 
 // The lengths block, at slot k of the registers.
