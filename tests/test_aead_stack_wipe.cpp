@@ -176,15 +176,29 @@ TEST(AeadStackWipe, XChaCha20Poly1305LeavesNoKeyStreamSubkeyOrMacSecrets) {
 // Push, pull, and a pull refused, of one message after init (header fixed),
 // with and without a REKEY tag. The refused pull's message has its tag byte
 // or a ciphertext byte altered, and the MAC pull expects of it is sought too.
+// Lengths that each one-pass kernel takes (up to 192, 448, 704, 960 and
+// 1216 bytes: block 1 encrypts the tag byte), the general path's short messages
+// (ad beyond the kernels' 256 bytes) and its chunks.
 TEST(AeadStackWipe, SecretstreamLeavesNoStreamKeyKeyStreamOrMacSecrets) {
     SKIP_UNLESS_AS_RELEASED();
     std::mt19937_64 rng(25);
     const Bytes header = random_bytes(rng, 24);
     OwnedStack stack;
-    for (const size_t len : {0, 1, 15, 16, 17, 64, 65, 1000, 4096 + 512 + 17}) {
+    std::vector<Case> cases;
+    for (const size_t len : {0, 1, 15, 16, 17, 64, 65, 1000, 4096 + 512 + 17})
+        cases.push_back({len, size_t(len % 3 ? 13 : 0)});
+    for (const size_t end :
+         {192, 448, 704, 960, 1216}) { // a kernel's last length, the next one's first
+        cases.push_back({end, 13});
+        cases.push_back({end + 1, 0});
+    }
+    cases.push_back({aead_chunk_size + 512 + 17, 13});
+    cases.push_back({100, 700});
+    cases.push_back({384, 300});
+    for (const auto &[len, ad_len] : cases) {
         for (const uint8_t tag :
              {uint8_t(SECRETSTREAM_TAG_MESSAGE), uint8_t(SECRETSTREAM_TAG_REKEY)}) {
-            const Bytes pt = random_bytes(rng, len), ad = random_bytes(rng, len % 3 ? 13 : 0);
+            const Bytes pt = random_bytes(rng, len), ad = random_bytes(rng, ad_len);
             for (const Call call : {Call::seal, Call::open_good, Call::open_bad}) {
                 SCOPED_TRACE(testing::Message() << "secretstream, " << len << " bytes, tag "
                                                 << int(tag) << ", call " << int(call));

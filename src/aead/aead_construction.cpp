@@ -177,19 +177,28 @@ aead_path chosen_path(aead_path path, size_t len, size_t aad_len) {
 
 } // namespace
 
+namespace {
+
+// Whether the one-pass kernels run here and take messages of these lengths,
+// up to max_len.
+bool one_pass_takes(size_t len, size_t max_len, size_t aad_len) {
+#if CHACHA20_X86_KERNELS
+    return len <= max_len && aad_len <= aead_one_pass_max_aad && aead_one_pass_avx512_available();
+#else
+    (void)len, (void)max_len, (void)aad_len;
+    return false;
+#endif
+}
+
+} // namespace
+
 bool aead_path_takes(aead_path path, size_t len, size_t aad_len) {
     switch (path) {
     case aead_path::chosen:
     case aead_path::general:
         return true;
     case aead_path::one_pass_avx512:
-#if CHACHA20_X86_KERNELS
-        return len <= aead_one_pass_max && aad_len <= aead_one_pass_max_aad &&
-               aead_one_pass_avx512_available();
-#else
-        (void)len, (void)aad_len;
-        return false;
-#endif
+        return one_pass_takes(len, aead_one_pass_max, aad_len);
     }
     return false;
 }
@@ -307,4 +316,41 @@ int aead_xopen(const uint8_t key[32], const uint8_t nonce[24], const uint8_t *aa
     }
 #endif
     return under_subkey(aead_open_at, key, nonce, aad, aad_len, in, out, len, tag, path);
+}
+
+bool aead_stream_one_pass_takes(size_t len, size_t ad_len) {
+    return one_pass_takes(len, aead_one_pass_stream_max, ad_len);
+}
+
+void aead_stream_one_pass(bool pulling, const uint8_t key[32], const uint8_t nonce[12],
+                          const uint8_t *ad, size_t ad_len, const uint8_t *in, uint8_t *out,
+                          size_t len, uint8_t *tag_byte, uint8_t mac[16]) {
+#if CHACHA20_X86_KERNELS
+#define AEAD_RUN(kernel)                                                                           \
+    do {                                                                                           \
+        kernel(key, nonce, ad, ad_len, in, out, len, tag_byte, mac);                               \
+        wipe_below_one_pass<kernel##_stack_wipe>();                                                \
+    } while (0)
+#define AEAD_RUN_SETS(sets)                                                                        \
+    case sets:                                                                                     \
+        if (pulling) {                                                                             \
+            AEAD_RUN(aead_one_pass_pull_avx512_x##sets);                                           \
+        } else {                                                                                   \
+            AEAD_RUN(aead_one_pass_push_avx512_x##sets);                                           \
+        }                                                                                          \
+        return;
+    switch (aead_one_pass_sets(64 + len)) {
+        AEAD_RUN_SETS(1)
+        AEAD_RUN_SETS(2)
+        AEAD_RUN_SETS(3)
+        AEAD_RUN_SETS(4)
+        AEAD_RUN_SETS(5)
+    }
+#undef AEAD_RUN_SETS
+#undef AEAD_RUN
+#else
+    // Never called: no kernel takes a message here.
+    (void)pulling, (void)key, (void)nonce, (void)ad, (void)ad_len, (void)in, (void)out, (void)len;
+    (void)tag_byte, (void)mac;
+#endif
 }

@@ -72,3 +72,16 @@ uint32_t aead_open_unverified_at(aead_work *work, const uint8_t key[32], const u
                                  uint32_t key_block, const uint8_t *aad, size_t aad_len,
                                  const uint8_t *in, uint8_t *out, size_t len, const uint8_t tag[16],
                                  aead_path path = aead_path::chosen);
+
+// The secretstream's message (secretstream_construction.cpp) through the
+// one-pass kernels: whether they take len and ad_len here (as
+// aead_path_takes for aead_path::one_pass_avx512), and the call, with the
+// wipe of the kernel's frame. Pushing writes the encrypted tag byte
+// *tag_byte to out[0], the ciphertext to out + 1 and the MAC to mac;
+// pulling reads in[0] and the ciphertext at in + 1, each byte once, writes
+// the plaintext to out, the tag byte to *tag_byte and the MAC expected to
+// mac. key and nonce are the record's stream key and 12-byte nonce.
+bool aead_stream_one_pass_takes(size_t len, size_t ad_len);
+void aead_stream_one_pass(bool pulling, const uint8_t key[32], const uint8_t nonce[12],
+                          const uint8_t *ad, size_t ad_len, const uint8_t *in, uint8_t *out,
+                          size_t len, uint8_t *tag_byte, uint8_t mac[16]);

@@ -13,6 +13,9 @@
 // longer message, whose MAC takes it in vector lanes.
 constexpr size_t aead_one_pass_max = 1024;
 constexpr size_t aead_one_pass_max_aad = 256;
+// The secretstream's messages, whose block 1 encrypts the tag byte, up to
+// five sets: the 1 KiB messages that the AEAD takes in one pass too.
+constexpr size_t aead_one_pass_stream_max = 5 * 256 - 64;
 
 #if CHACHA20_X86_KERNELS
 // AVX-512 F, VL, BW, DQ and IFMA with the system's zmm state, or the portable
@@ -52,4 +55,28 @@ AEAD_ONE_PASS_DECLARE(aead_one_pass_xopen_avx512_x1)
 AEAD_ONE_PASS_DECLARE(aead_one_pass_xseal_avx512_x2)
 AEAD_ONE_PASS_DECLARE(aead_one_pass_xopen_avx512_x2)
 #undef AEAD_ONE_PASS_DECLARE
+
+// The secretstream's message (libsodium's crypto_secretstream_xchacha20poly1305)
+// of len bytes, len at most 256 N - 64 for the kernel of N sets, up to five (block 1,
+// the first of its vectors', encrypts the tag byte): key and nonce
+// are the record's stream key and 12-byte nonce, the key block 0. Pushing
+// writes the encrypted tag byte *tag_byte to out[0], the ciphertext to
+// out + 1 and the MAC to mac; pulling reads the encrypted tag byte in[0] and
+// the ciphertext in + 1, each byte once, writes the plaintext to out, the
+// tag byte to *tag_byte and the MAC that in should carry to mac, which the
+// caller compares.
+#define AEAD_ONE_PASS_STREAM_DECLARE(name)                                                         \
+    void name(const uint8_t key[32], const uint8_t nonce[12], const uint8_t *ad, size_t ad_len,    \
+              const uint8_t *in, uint8_t *out, size_t len, uint8_t *tag_byte, uint8_t mac[16]);
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_push_avx512_x1)
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_pull_avx512_x1)
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_push_avx512_x2)
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_pull_avx512_x2)
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_push_avx512_x3)
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_pull_avx512_x3)
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_push_avx512_x4)
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_pull_avx512_x4)
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_push_avx512_x5)
+AEAD_ONE_PASS_STREAM_DECLARE(aead_one_pass_pull_avx512_x5)
+#undef AEAD_ONE_PASS_STREAM_DECLARE
 #endif

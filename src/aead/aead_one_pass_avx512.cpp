@@ -107,11 +107,19 @@ template <size_t sets> struct powers_of_r {
                 if (slots > 8 * q) store_powers(t, q, multiply(load_group(t, q - 4), r32));
         }
     }
-    // Group 8: group 0 times r^64.
+    // Groups 8 on (up to 10, five sets): groups 0 on times r^64.
     ONE_PASS_INLINE static void fourth(power_table<sets> &t, size_t slots) {
-        if constexpr (groups > 8)
-            if (slots > 64)
-                store_powers(t, 8, multiply(load_group(t, 0), broadcast_lane(load_group(t, 7), 7)));
+        if constexpr (groups > 8) {
+            if (slots > 64) {
+                const limbs3 r64 = broadcast_lane(load_group(t, 7), 7);
+                store_powers(t, 8, multiply(load_group(t, 0), r64));
+                if constexpr (groups > 9) {
+#pragma GCC unroll 2
+                    for (size_t q = 9; q < groups; ++q)
+                        if (slots > 8 * q) store_powers(t, q, multiply(load_group(t, q - 8), r64));
+                }
+            }
+        }
     }
     ONE_PASS_INLINE static limbs3 load_group(const power_table<sets> &t, size_t q) {
         return load_powers(t, 8 + 8 * q);
@@ -182,7 +190,7 @@ ONE_PASS_INLINE limbs3 mac_slots(const __m512i (&ct)[regs], size_t k, const powe
     const size_t mac_sets = (k + 1 + 7) / 8;
     const __m512i z = _mm512_setzero_si512();
     limbs3 sum = {z, z, z};
-#pragma GCC unroll 9
+#pragma GCC unroll 11
     for (size_t s = 0; s < regs / 2; ++s) {
         if (s >= mac_sets) break;
         const auto in_use = _mm512_cmple_epu64_mask(add(order, set1(8 * s)), set1(k));
@@ -201,25 +209,55 @@ ONE_PASS_INLINE limbs3 mac_slots(const __m512i (&ct)[regs], size_t k, const powe
     return sum;
 }
 
-// The tag from the lanes' sums and the key's s, with no call: the key is
-// left to the wipe of the whole frame.
-ONE_PASS_INLINE void finish(const limbs3 &sum, poly1305_state *key, uint8_t tag[16]) {
+// The accumulator from the lanes' sums, into the key's state, whose tag
+// poly1305_tag_of gives with no call: the key is left to the wipe of the
+// whole frame.
+ONE_PASS_INLINE void lanes_to_state(const limbs3 &sum, poly1305_state *key) {
     const uint64_t sums[3] = {lanes_sum(sum.l0), lanes_sum(sum.l1), lanes_sum(sum.l2)};
     uint64_t h[3];
     radix64_of(sums, h);
     key->h0 = h[0], key->h1 = h[1], key->h2 = h[2];
-    poly1305_tag_of(key, tag);
 }
 
 // The lengths block, at slot k of the registers.
 template <size_t regs>
 ONE_PASS_INLINE void put_lengths(__m512i (&ct)[regs], size_t k, size_t aad_len, size_t len) {
     const __m512i lengths = _mm512_broadcast_i32x4(_mm_set_epi64x(int64_t(len), int64_t(aad_len)));
-#pragma GCC unroll 18
+#pragma GCC unroll 22
     for (size_t j = 0; j < regs; ++j) {
         const uint8_t lanes = j == k / 4 ? uint8_t(3u << (2 * (k % 4))) : uint8_t(0);
         ct[j] = _mm512_mask_blend_epi64(lanes, ct[j], lengths);
     }
+}
+
+// The secretstream's MAC after the lanes (h, in the key's state): the
+// ciphertext's last len % 16 bytes, p of them, from byte `at` (a multiple of
+// 16) of register `block`, zeros after them; p zeros (libsodium's padding);
+// ad_len and 64 + len; the last partial block padded as section 2.5 pads it.
+// Then the tag. Built in 64-bit words, by shifts the public length gives: no
+// byte stores that wider loads would have to wait for, and no call.
+ONE_PASS_INLINE void stream_tail(poly1305_state *key, __m512i block, size_t at, size_t len,
+                                 size_t ad_len, uint8_t tag[16]) {
+    const size_t p = len % 16, tail_len = 2 * p + 16; // 16 to 46 bytes
+    const __m512i word = _mm512_set1_epi64(int64_t(at / 8));
+    uint64_t w[6] = {};
+    w[0] =
+        uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_permutexvar_epi64(word, block))));
+    w[1] = uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(
+        _mm512_permutexvar_epi64(_mm512_add_epi64(word, _mm512_set1_epi64(1)), block))));
+    // The lengths from byte 2 p on, bit 16 p: within words 0 to 5.
+    const uint64_t a = uint64_t(ad_len), t = 64 + uint64_t(len);
+    const size_t at_bit = 16 * p, q = at_bit / 64, r = at_bit % 64;
+    w[q] |= a << r;
+    w[q + 1] |= (r != 0 ? a >> (64 - r) : 0) | t << r;
+    if (r != 0) w[q + 2] |= t >> (64 - r);
+    const size_t full = tail_len / 16, pad_bit = 8 * tail_len;
+    if (tail_len % 16 != 0) w[pad_bit / 64] |= uint64_t(1) << (pad_bit % 64);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(w); // little-endian: x86-64 alone
+    for (size_t i = 0; i * 16 < tail_len; ++i)
+        poly1305_absorb(key->h0, key->h1, key->h2, key->r0, key->r1, key->s1, bytes + 16 * i,
+                        i < full ? 1 : 0);
+    poly1305_tag_of(key, tag);
 }
 
 // The AAD's accumulator, in 44-bit limbs.
@@ -267,33 +305,54 @@ ONE_PASS_INLINE void extended_input_words(const uint8_t key[32], const uint8_t n
     _mm_store_si128(out + 3, _mm_setr_epi32(0, 0, int(tail[0]), int(tail[1])));
 }
 
+// The constructions the kernels compute: RFC 8439's, XChaCha20-Poly1305's
+// (the same after HChaCha20) and libsodium's secretstream message.
+enum class form { rfc8439, extended, stream };
+
 // One message of up to 256 sets bytes, the Poly1305 key from block
-// key_block and the message from the next; with `extended` the nonce is
-// XChaCha20's 24 bytes and key_block 0.
-template <size_t sets, bool opening, bool extended>
+// key_block and the message from the next; for the extended form the nonce
+// is XChaCha20's 24 bytes and key_block 0.
+//
+// The stream form, up to 256 sets - 64 bytes: the key block 0, then block 1
+// (the first of the vectors'), which encrypts the tag byte (*tag_byte, or
+// when opening in[0], whose decryption goes to *tag_byte) in 64 zero bytes,
+// all 64 MACed after the AD; the message from block 2, its ciphertext after
+// that byte (out + 1, or in + 1 when opening); the MAC's tail libsodium's
+// (stream_tail).
+template <size_t sets, bool opening, form f>
 ONE_PASS_INLINE void one_pass(const uint8_t key_bytes[32], const uint8_t *nonce, uint32_t key_block,
                               const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out,
-                              size_t len, uint8_t tag[16]) {
-    const size_t k = (len + 15) / 16; // ciphertext blocks of the MAC
+                              size_t len, uint8_t tag[16], uint8_t *tag_byte) {
+    constexpr bool stream = f == form::stream;
+    // The ciphertext's blocks of the MAC: for the stream its whole ones
+    // after block 1's four, the rest going to stream_tail.
+    const size_t k = stream ? 4 + len / 16 - 1 : (len + 15) / 16;
     // Opening MACs its input while the rounds run where that fits in the
     // registers beside them: up to two sets. With more, the input would wait
     // on the stack through the rounds and the MAC's steps would push the
     // rows there too; it is then read, once, after the rounds, as sealing
-    // reads its plaintext.
-    constexpr bool mac_early = opening && sets <= 2;
+    // reads its plaintext. The stream's block 1 is ready only after them.
+    constexpr bool mac_early = opening && sets <= 2 && !stream;
     // The ciphertext and the lengths block, four blocks of the MAC a
-    // register, and a spare pair for the lengths after a full last set.
-    constexpr size_t regs = 4 * sets + 2;
+    // register (one for each of the vectors' blocks: for the stream, block
+    // 1's first), and a spare pair for the lengths after a full last set.
+    constexpr size_t regs = 4 * sets + 2, first_ct = stream ? 1 : 0;
     __m512i ct[regs];
+    const uint8_t *const c_in = in + (stream && opening ? 1 : 0);
+    uint8_t *const c_out = out + (stream && !opening ? 1 : 0);
+    // The bytes of the message from its block j on. (Clamped to a block
+    // where each caller uses it: clamped here, GCC 12 compiles the kernels
+    // to code half again as slow.)
     const auto bytes_of = [len](size_t j) { return len > 64 * j ? len - 64 * j : size_t(0); };
-#pragma GCC unroll 18
+#pragma GCC unroll 22
     for (size_t j = 0; j < regs; ++j) {
         const size_t n = bytes_of(j) < 64 ? bytes_of(j) : 64;
         // Opening early: the one read of the ciphertext.
-        ct[j] = mac_early && n != 0 ? chacha20_load_bytes(in + 64 * j, n) : _mm512_setzero_si512();
+        ct[j] =
+            mac_early && n != 0 ? chacha20_load_bytes(c_in + 64 * j, n) : _mm512_setzero_si512();
     }
     alignas(16) uint32_t words[16];
-    if (extended) {
+    if constexpr (f == form::extended) {
         extended_input_words(key_bytes, nonce, words);
     } else {
         input_words(key_bytes, nonce, key_block, words);
@@ -369,27 +428,55 @@ ONE_PASS_INLINE void one_pass(const uint8_t key_bytes[32], const uint8_t *nonce,
                        _mm512_add_epi32(x.d[s], counter_row(words, s)), ks);
 #pragma GCC unroll 4
         for (size_t i = 0; i < 4; ++i) {
-            const size_t j = 4 * s + i, n = bytes_of(j) < 64 ? bytes_of(j) : 64;
+            const size_t b = 4 * s + i; // the vectors' block, from 0
+            if (stream && b == 0) {
+                // Block 1: the tag byte's.
+                const uint8_t ks0 = uint8_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(ks[0])));
+                const uint8_t byte0 = opening ? in[0] : uint8_t(ks0 ^ *tag_byte);
+                ct[0] = _mm512_mask_blend_epi8(1, ks[0], _mm512_set1_epi8(char(byte0)));
+                if (opening) {
+                    *tag_byte = uint8_t(ks0 ^ byte0);
+                } else {
+                    out[0] = byte0;
+                }
+                continue;
+            }
+            const size_t j = b - first_ct; // the message's block
+            const size_t n = bytes_of(j) < 64 ? bytes_of(j) : 64;
             if (n == 0) continue;
             if (opening) {
                 // Opening late: the one read of the ciphertext, here.
-                if (!mac_early) ct[j] = chacha20_load_bytes(in + 64 * j, n);
-                chacha20_store_bytes(out + 64 * j, _mm512_xor_si512(ct[j], ks[i]), n);
+                if (!mac_early) ct[b] = chacha20_load_bytes(c_in + 64 * j, n);
+                chacha20_store_bytes(out + 64 * j, _mm512_xor_si512(ct[b], ks[i]), n);
             } else {
-                ct[j] =
+                ct[b] =
                     first_bytes(_mm512_xor_si512(chacha20_load_bytes(in + 64 * j, n), ks[i]), n);
-                chacha20_store_bytes(out + 64 * j, ct[j], n);
+                chacha20_store_bytes(c_out + 64 * j, ct[b], n);
             }
         }
     }
     if (!mac_early) {
-        put_lengths(ct, k, aad_len, len);
+        if (!stream) put_lengths(ct, k, aad_len, len);
         sum = mac_slots(ct, k, powers, aad_h);
     }
     // The table of powers and the other secrets of this frame (the key
     // block's words, the accumulators, what the compiler spilled) are left
     // to the caller's wipe of the whole frame, by vector stores.
-    finish(sum, &key, tag);
+    if constexpr (stream) {
+        // The ciphertext's last bytes, from the registers (opening's one
+        // read).
+        const size_t whole = len - len % 16;
+        __m512i at_whole = _mm512_setzero_si512();
+#pragma GCC unroll 22
+        for (size_t j = 0; j < regs;
+             ++j) // no index the compiler does not know: ct stays in registers
+            if (j == first_ct + whole / 64) at_whole = ct[j];
+        lanes_to_state(sum, &key);
+        stream_tail(&key, at_whole, whole % 64, len, aad_len, tag);
+    } else {
+        lanes_to_state(sum, &key);
+        poly1305_tag_of(&key, tag);
+    }
 }
 
 } // namespace
@@ -407,23 +494,44 @@ bool aead_one_pass_avx512_available() {
 // One function for each number of sets, so that each frame, and the wipe
 // after it, is the size that its messages need; and for the extended nonce,
 // up to 512 bytes, where HChaCha20 is a large part of the time.
-#define ONE_PASS_ENTRY(name, sets, opening, extended)                                              \
+#define ONE_PASS_ENTRY(name, sets, opening, f)                                                     \
     ONE_PASS_TARGET void name(const uint8_t key[32], const uint8_t *nonce, uint32_t key_block,     \
                               const uint8_t *aad, size_t aad_len, const uint8_t *in, uint8_t *out, \
                               size_t len, uint8_t tag[16]) {                                       \
-        one_pass<sets, opening, extended>(key, nonce, key_block, aad, aad_len, in, out, len, tag); \
+        one_pass<sets, opening, form::f>(key, nonce, key_block, aad, aad_len, in, out, len, tag,   \
+                                         nullptr);                                                 \
     }
-ONE_PASS_ENTRY(aead_one_pass_seal_avx512_x1, 1, false, false)
-ONE_PASS_ENTRY(aead_one_pass_open_avx512_x1, 1, true, false)
-ONE_PASS_ENTRY(aead_one_pass_seal_avx512_x2, 2, false, false)
-ONE_PASS_ENTRY(aead_one_pass_open_avx512_x2, 2, true, false)
-ONE_PASS_ENTRY(aead_one_pass_seal_avx512_x3, 3, false, false)
-ONE_PASS_ENTRY(aead_one_pass_open_avx512_x3, 3, true, false)
-ONE_PASS_ENTRY(aead_one_pass_seal_avx512_x4, 4, false, false)
-ONE_PASS_ENTRY(aead_one_pass_open_avx512_x4, 4, true, false)
-ONE_PASS_ENTRY(aead_one_pass_xseal_avx512_x1, 1, false, true)
-ONE_PASS_ENTRY(aead_one_pass_xopen_avx512_x1, 1, true, true)
-ONE_PASS_ENTRY(aead_one_pass_xseal_avx512_x2, 2, false, true)
-ONE_PASS_ENTRY(aead_one_pass_xopen_avx512_x2, 2, true, true)
+ONE_PASS_ENTRY(aead_one_pass_seal_avx512_x1, 1, false, rfc8439)
+ONE_PASS_ENTRY(aead_one_pass_open_avx512_x1, 1, true, rfc8439)
+ONE_PASS_ENTRY(aead_one_pass_seal_avx512_x2, 2, false, rfc8439)
+ONE_PASS_ENTRY(aead_one_pass_open_avx512_x2, 2, true, rfc8439)
+ONE_PASS_ENTRY(aead_one_pass_seal_avx512_x3, 3, false, rfc8439)
+ONE_PASS_ENTRY(aead_one_pass_open_avx512_x3, 3, true, rfc8439)
+ONE_PASS_ENTRY(aead_one_pass_seal_avx512_x4, 4, false, rfc8439)
+ONE_PASS_ENTRY(aead_one_pass_open_avx512_x4, 4, true, rfc8439)
+ONE_PASS_ENTRY(aead_one_pass_xseal_avx512_x1, 1, false, extended)
+ONE_PASS_ENTRY(aead_one_pass_xopen_avx512_x1, 1, true, extended)
+ONE_PASS_ENTRY(aead_one_pass_xseal_avx512_x2, 2, false, extended)
+ONE_PASS_ENTRY(aead_one_pass_xopen_avx512_x2, 2, true, extended)
+#undef ONE_PASS_ENTRY
+
+#define ONE_PASS_STREAM_ENTRY(name, sets, opening)                                                 \
+    ONE_PASS_TARGET void name(const uint8_t key[32], const uint8_t nonce[12], const uint8_t *ad,   \
+                              size_t ad_len, const uint8_t *in, uint8_t *out, size_t len,          \
+                              uint8_t *tag_byte, uint8_t mac[16]) {                                \
+        one_pass<sets, opening, form::stream>(key, nonce, 0, ad, ad_len, in, out, len, mac,        \
+                                              tag_byte);                                           \
+    }
+ONE_PASS_STREAM_ENTRY(aead_one_pass_push_avx512_x1, 1, false)
+ONE_PASS_STREAM_ENTRY(aead_one_pass_pull_avx512_x1, 1, true)
+ONE_PASS_STREAM_ENTRY(aead_one_pass_push_avx512_x2, 2, false)
+ONE_PASS_STREAM_ENTRY(aead_one_pass_pull_avx512_x2, 2, true)
+ONE_PASS_STREAM_ENTRY(aead_one_pass_push_avx512_x3, 3, false)
+ONE_PASS_STREAM_ENTRY(aead_one_pass_pull_avx512_x3, 3, true)
+ONE_PASS_STREAM_ENTRY(aead_one_pass_push_avx512_x4, 4, false)
+ONE_PASS_STREAM_ENTRY(aead_one_pass_pull_avx512_x4, 4, true)
+ONE_PASS_STREAM_ENTRY(aead_one_pass_push_avx512_x5, 5, false)
+ONE_PASS_STREAM_ENTRY(aead_one_pass_pull_avx512_x5, 5, true)
+#undef ONE_PASS_STREAM_ENTRY
 
 #endif

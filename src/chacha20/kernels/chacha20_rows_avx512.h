@@ -15,8 +15,9 @@ namespace {
 
 using vec = __m512i;
 
-// Every loop over the sets is unrolled, so that the rows live in registers.
-#define CHACHA20_EACH_SET _Pragma("GCC unroll 4") for (size_t s = 0; s < sets; ++s)
+// Every loop over the sets (up to five) is unrolled, so that the rows live in
+// registers.
+#define CHACHA20_EACH_SET _Pragma("GCC unroll 5") for (size_t s = 0; s < sets; ++s)
 
 // Rows a, b, c, d of `sets` sets of four blocks.
 template <size_t sets> struct Rows { vec a[sets], b[sets], c[sets], d[sets]; };
