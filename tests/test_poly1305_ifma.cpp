@@ -363,13 +363,16 @@ TEST(Poly1305Ifma, RunFromTheLargestLimbs) {
             limbs44_of(big_cmp(with_p, bound) < 0 ? with_p : power, l);
             for (int i = 0; i < 3; ++i) powers[i][k] = l[i];
         }
-        // Whole groups, and groups with a partial one after them.
-        // One group and more, with a partial group after them; from four
+        // One group and more, with a partial group after them; from 32
         // groups the rounds of four (the first from the incoming
-        // accumulator), with single groups after them.
-        for (size_t blocks : {16, 17, 31, 32, 40, 47, 48, 64, 65, 80, 127, 128, 143, 144, 263}) {
+        // accumulator), with single groups and a partial one after them.
+        for (size_t blocks : {16,  17,  31,  32,  40,  47,  48,  64,  65,  80,  127,
+                              128, 143, 144, 263, 512, 513, 527, 528, 575, 576, 1040}) {
             std::vector<uint8_t> msg(16 * blocks, 0xff);
-            for (size_t b = 0; b < blocks; ++b) msg[16 * b] = uint8_t(0xff - b);
+            for (size_t b = 0; b < blocks; ++b) {
+                msg[16 * b] = uint8_t(0xff - b);
+                msg[16 * b + 1] = uint8_t(0xff - (b >> 8));
+            }
             uint64_t h[3], sums[3];
             limbs44_of(h_in, h);
             poly1305_lanes lanes;

@@ -1,20 +1,21 @@
 // ChaCha20-Poly1305 of up to 1 KiB in one pass with AVX-512 and IFMA: the
-// message's blocks in the row layout (one to four sets of four), the
-// Poly1305 key block in general registers beside them, and the MAC in IFMA
-// lanes, with no call, no buffer of keystream and no lane set-up between.
+// message's blocks in the row layout (one to four sets of four; five for the
+// secretstream's messages), the Poly1305 key block in general registers
+// beside them, and the MAC in IFMA lanes, with no call, no buffer of
+// keystream and no lane set-up between.
 //
 // Where vector instructions take two cycles (Zen 5), a pass of the row
-// layout is one chain of about 500 cycles whatever the number of sets, while
-// the scalar block takes about 260 and uses none of the vector pipes. So the
-// key block goes first, two of its double rounds beside each of the first
-// five of the vectors', and the key, the AAD and the powers of r are ready
-// while the vector rounds still run: the MAC's set-up costs no time. Each
-// block of the MAC then meets its own power of r, one multiply per lane and
-// no chain: block i of n (the AAD's accumulator added to the first, the
-// lengths block last) is multiplied by r^(n - i), and the lanes' sum is the
-// block-at-a-time result (RFC 8439, section 2.5). Sealing MACs the
-// ciphertext once the last round is done; opening reads its input once into
-// registers, MACs them (while the rounds run, for up to 512 bytes) and
+// layout is one long chain whatever the number of sets, and the scalar block
+// a shorter one that uses none of the vector pipes (docs/performance.md has
+// both). So the key block goes first, two of its double rounds beside each
+// of the first five of the vectors', and the key, the AAD and the powers of r
+// are ready while the vector rounds still run: the MAC's set-up costs no
+// time. Each block of the MAC then meets its own power of r, one multiply
+// per lane and no chain: block i of n (the AAD's accumulator added to the
+// first, the lengths block last) is multiplied by r^(n - i), and the lanes'
+// sum is the block-at-a-time result (RFC 8439, section 2.5). Sealing MACs
+// the ciphertext once the last round is done; opening reads its input once
+// into registers, MACs them (while the rounds run, for up to 512 bytes) and
 // decrypts those same registers.
 #include "aead_one_pass.h"
 
@@ -340,9 +341,9 @@ ONE_PASS_INLINE void one_pass(const uint8_t key_bytes[32], const uint8_t *nonce,
     __m512i ct[regs];
     const uint8_t *const c_in = in + (stream && opening ? 1 : 0);
     uint8_t *const c_out = out + (stream && !opening ? 1 : 0);
-    // The bytes of the message from its block j on. (Clamped to a block
-    // where each caller uses it: clamped here, GCC 12 compiles the kernels
-    // to code half again as slow.)
+    // The bytes of the message from its block j on, clamped to a block where
+    // each caller uses it: clamped here, GCC 12 compiles slower kernels
+    // (docs/performance.md).
     const auto bytes_of = [len](size_t j) { return len > 64 * j ? len - 64 * j : size_t(0); };
 #pragma GCC unroll 22
     for (size_t j = 0; j < regs; ++j) {

@@ -11,8 +11,8 @@
 // block-at-a-time result (RFC 8439, section 2.5). The final powers are
 // permuted into that lane order once; the data never is.
 //
-// The steps and their limb bounds are in poly1305_ifma_steps.h. Runs of
-// four groups or more take them four at a time, h * r^64 + g0 * r^48 +
+// The steps and their limb bounds are in poly1305_ifma_steps.h. Runs with
+// a piece of 32 groups or more take them four at a time, h * r^64 + g0 * r^48 +
 // g1 * r^32 + g2 * r^16 + g3 with one carry for the four products, which
 // needs a quarter of the carries and no chain of four multiplies.
 #include "poly1305_ifma.h"
@@ -75,8 +75,14 @@ POLY1305_IFMA_INLINE limbs3 load_blocks_copying(const uint8_t *m, uint8_t *copy)
 // The copy pointer advanced with msg, or left null.
 inline uint8_t *copy_at(uint8_t *copy, size_t at) { return copy == nullptr ? nullptr : copy + at; }
 
+// Runs take groups four at a time once a piece of this many groups (8 KiB)
+// has come: below, the chain of r^32, r^48 and r^64, which opening waits for,
+// costs about what the rounds of four save (docs/performance.md).
+constexpr size_t four_groups_from = 32;
+
 // r^32 = (r^16)^2, r^48 = r^32 r^16 and r^64 = (r^32)^2, the first time a
-// run has four groups to take: a run that never has them never pays for them.
+// run has a piece of four_groups_from groups: a shorter run never pays for
+// them.
 POLY1305_IFMA_INLINE void make_long_steps(poly1305_lanes *lanes) {
     const limbs3 r16 = broadcast_step(lanes->steps[0]).b;
     const limbs3 r32 = multiply(r16, r16);
@@ -128,14 +134,15 @@ POLY1305_IFMA_INLINE limbs3 four_group_rounds(limbs3 h, const uint64_t (*steps)[
 POLY1305_IFMA_INLINE void absorb_groups(poly1305_lanes *lanes, const uint8_t *msg, uint8_t *copy,
                                         size_t groups) {
     limbs3 a = load3(lanes->h[0]), b = load3(lanes->h[1]);
-    if (groups >= 4 && !lanes->long_steps) make_long_steps(lanes);
+    if (groups >= four_groups_from && !lanes->long_steps) make_long_steps(lanes);
+    const bool by_four = lanes->long_steps != 0;
     if (!lanes->started) {
         // The first group, loaded without a multiply: a holds the incoming
         // accumulator in lane 0, b nothing. With four groups or more the
         // first round is that times r^48 plus the next three as usual.
         a = add(a, load_blocks_copying(msg, copy));
         b = add(b, load_blocks_copying(msg + 128, copy_at(copy, 128)));
-        if (groups >= 4) {
+        if (by_four && groups >= 4) {
             a = first_four_groups(a, lanes->steps, msg, copy);
             b = first_four_groups(b, lanes->steps, msg + 128, copy_at(copy, 128));
             msg += 1024, copy = copy_at(copy, 1024), groups -= 4;
@@ -144,7 +151,7 @@ POLY1305_IFMA_INLINE void absorb_groups(poly1305_lanes *lanes, const uint8_t *ms
         }
         lanes->started = 1;
     }
-    if (groups >= 4) {
+    if (by_four && groups >= 4) {
         const size_t rounds = groups / 4;
         a = four_group_rounds(a, lanes->steps, msg, copy, rounds);
         b = four_group_rounds(b, lanes->steps, msg + 128, copy_at(copy, 128), rounds);
