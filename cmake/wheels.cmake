@@ -75,20 +75,20 @@ add_test(NAME wheel_reproducible
           "-DCHACHA20_WHEEL_PYTHON=${CHACHA20_WHEEL_PYTHON}")
 add_test(NAME package_installed
   COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
-          --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv"
+          --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv" --portable-too
           --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json"
           --aead-vectors "${PROJECT_SOURCE_DIR}/tests/vectors/aead.json")
-# The package, its tests and its benchmark, typed strictly, for the oldest
-# Python the package supports.
-add_test(NAME package_types
-  COMMAND ${CMAKE_COMMAND} -E env "MYPYPATH=${PROJECT_SOURCE_DIR}/python"
-          "${CHACHA20_WHEEL_PYTHON}" -m mypy --strict --python-version 3.8
-          --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
-          "${PROJECT_SOURCE_DIR}/python/chacha20" "${package_tests}"
-          "${PROJECT_SOURCE_DIR}/bench/python_bench.py"
-          "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py"
-          "${PROJECT_SOURCE_DIR}/bench/python_files_bench.py"
-          "${PROJECT_SOURCE_DIR}/backend/chacha20_backend.py")
+# The same wheel under Debian's PyPy (pypy3, pypy3-venv), in a venv of its own:
+# the ctypes path that has no C API to make results with.
+set(CHACHA20_PYPY pypy3 CACHE STRING "PyPy, for the package's tests under it")
+add_test(NAME package_installed_pypy
+  COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
+          --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-pypy-venv"
+          --python "${CHACHA20_PYPY}"
+          --vectors "${PROJECT_SOURCE_DIR}/tests/vectors/chacha20.json"
+          --aead-vectors "${PROJECT_SOURCE_DIR}/tests/vectors/aead.json")
+set_tests_properties(package_installed_pypy PROPERTIES SKIP_RETURN_CODE 77)
+chacha20_package_types_test("${CHACHA20_WHEEL_PYTHON}") # cmake/python_tests.cmake
 # The kept release date against the commit that set the version; skipped
 # without git history.
 find_program(CHACHA20_GIT NAMES git)
@@ -98,7 +98,7 @@ add_test(NAME wheel_release_date
           "--git=$<$<BOOL:${CHACHA20_GIT}>:${CHACHA20_GIT}>")
 set_tests_properties(wheel_release_date PROPERTIES SKIP_RETURN_CODE 77)
 set_tests_properties(wheel_contents wheel_reproducible wheel_release_date package_installed
-  package_types PROPERTIES LABELS wheel)
+  package_installed_pypy package_types PROPERTIES LABELS wheel)
 # The tag tool on small modules built by the test, whose needs are known:
 # x86-64 glibc's symbol versions.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")

@@ -15,7 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --workflow --preset bench >/dev/null
-cmake --workflow --preset release-scalar >/dev/null
+cmake --preset release -B build/release-scalar -DCHACHA20_VECTOR=OFF >/dev/null
+cmake --build build/release-scalar >/dev/null
 module=$(ls build/bench/_chacha20.*)
 scalar=$(ls build/release-scalar/_chacha20.*)
 aead_module=$(ls build/bench/_chacha20poly1305.*)
@@ -38,6 +39,7 @@ if [[ ${1:-} == --check ]]; then
     build/bench/bench/secretstream_bench --module="$aead_module" --benchmark_filter='^$' || exit 1
     echo "bench.sh: the secretstream of the AEAD module and libsodium's agree"
     /usr/bin/python3 bench/python_files_bench.py --module "$aead_module" --check
+    /usr/bin/python3 bench/python_calls_bench.py --package python --modules build/bench --check
     exit 0
 fi
 

@@ -23,6 +23,7 @@ packages=(
   python3-build                              # and its sdist
   python3-cryptography                       # the Python benchmark's peer
   python3-mypy                               # the Python package's type check
+  pypy3 pypy3-venv                           # and its suite under PyPy, from the wheel
   libsimde-dev                               # the AVX-512 kernels' portable test build
 )
 
@@ -43,6 +44,13 @@ if ((${#missing[@]})); then
 fi
 
 step() { printf '\n==== %s (at %d s)\n' "$*" "$SECONDS"; }
+# Some runs are variants of a preset: its configure preset with one setting
+# more, in build/NAME. Their tests run as the test presets run theirs, chosen
+# by the labels that tests/CMakeLists.txt lists. (A test preset would run its
+# own tree: ctest --preset ignores --test-dir where that tree exists.)
+variant_tests() {
+  ctest --test-dir "build/$1" --output-on-failure --no-tests=error -j 8 "${@:2}"
+}
 
 step "native suite"
 cmake --workflow --preset test
@@ -53,13 +61,22 @@ cmake --workflow --preset asan
 step "Windows module, cross-built; its tests under wine"
 cmake --workflow --preset windows
 step "Windows module unoptimised (-O0); its tests under wine"
-cmake --workflow --preset windows-O0
+cmake --preset windows -B build/windows-O0 -DCMAKE_BUILD_TYPE=Debug # -g alone: GCC's -O0
+cmake --build build/windows-O0
+variant_tests windows-O0 --timeout 300
 step "native suite under ThreadSanitizer (without the >4 GiB call)"
 cmake --workflow --preset tsan
 step "native suite and constant-time check under valgrind memcheck (without the >4 GiB call)"
 cmake --workflow --preset memcheck
 step "native suite as released on processors without AVX2 (qemu-x86_64: Nehalem, qemu64), and its dispatch and kernel tests with AVX2 but no AVX-512 (Haswell)"
-cmake --workflow --preset no-avx2
+# The memcheck build (as released: -O3, with -g), its programs under
+# qemu-x86_64 in place of valgrind; QEMU_CPU names the processor.
+cmake --preset memcheck -B build/no-avx2 -DCHACHA20_TEST_LAUNCHER=qemu-x86_64
+cmake --build build/no-avx2
+QEMU_CPU=Nehalem CHACHA20_EXPECT_NO_AVX2=1 variant_tests no-avx2 -LE '^(large|host-python)$'
+QEMU_CPU=qemu64 CHACHA20_EXPECT_NO_AVX2=1 CHACHA20_EXPECT_NO_SSSE3=1 \
+  variant_tests no-avx2 -LE '^(large|host-python)$'
+QEMU_CPU=Haswell CHACHA20_EXPECT_AVX2_WITHOUT_AVX512=1 variant_tests no-avx2 -L '^haswell$'
 step "big-endian: s390x cross build, its suite under qemu-s390x"
 cmake --workflow --preset s390x
 step "64-bit ARM: aarch64 cross build with the NEON kernels, its suite under qemu-aarch64"
@@ -88,7 +105,10 @@ step "the examples of README.md, docs/ and the package README, run in a fresh cl
 step "AVX-512 intrinsics kernels through SIMDe: kernel, batch-equivalence and replay tests"
 cmake --workflow --preset simde
 step "AVX-512 intrinsics kernels through SIMDe under the constant-time check (valgrind hides AVX-512)"
-cmake --workflow --preset simde-memcheck
+cmake --preset memcheck -B build/simde-memcheck -DCHACHA20_AVX512_SIMDE=ON
+cmake --build build/simde-memcheck --target test_constant_time test_aead_constant_time \
+  test_poly1305_ifma
+CHACHA20_EXPECT_VALGRIND=1 variant_tests simde-memcheck -L '^simde-memcheck$'
 step "native suite without the batch kernels (one block at a time)"
 cmake --workflow --preset scalar
 step "benchmark: built, and its peers checked against each other (no timing)"

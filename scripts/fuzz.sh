@@ -8,7 +8,7 @@
 #   scripts/fuzz.sh 3600       a longer run: one hour per target
 #
 # Afterwards it reports the line and branch coverage of src/ that the run's
-# corpus reaches (preset fuzz-coverage, llvm-cov).
+# corpus reaches (the fuzz preset with CHACHA20_FUZZ_COVERAGE, llvm-cov).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -42,7 +42,8 @@ for i in "${!targets[@]}"; do
 done
 ((failed == 0)) || exit 1
 
-cmake --workflow --preset fuzz-coverage >/dev/null
+cmake --preset fuzz -B build/fuzz-coverage -DCHACHA20_FUZZ_COVERAGE=ON >/dev/null
+cmake --build build/fuzz-coverage --target "${targets[@]}" >/dev/null
 for t in "${targets[@]}"; do
   LLVM_PROFILE_FILE="$runs/$t/coverage.profraw" "build/fuzz-coverage/fuzz/$t" -runs=0 \
     "$runs/$t/corpus" "fuzz/corpus/$t" >/dev/null 2>&1

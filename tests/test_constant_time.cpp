@@ -149,7 +149,7 @@ TEST(ConstantTime, EveryKernelOnItsOwn) {
 
 // Valgrind 3.19's virtual processor has no AVX-512 (its CPUID hides it), so
 // under memcheck the dispatcher and EveryKernelOnItsOwn leave the AVX-512
-// kernels out. Said here, not passed over: the simde-memcheck preset runs the
+// kernels out. Said here, not passed over: scripts/check.sh runs the
 // intrinsics kernels' logic under memcheck through SIMDe; the 32-block
 // kernel's rounds are inline assembly with a fixed loop count and no memory
 // index, and are checked natively only.

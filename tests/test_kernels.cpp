@@ -110,11 +110,11 @@ bool amd_after_family_19h() {
 #endif
 
 #if CHACHA20_X86_KERNELS || CHACHA20_NEON_KERNELS
-// The no-avx2 presets run the suite under qemu-x86_64 with processor models
-// that lack AVX2 (and, for qemu64, SSSE3) and say so here, so that a launcher
-// that failed to hide them cannot pass for a run without them. The choice for
-// every run length is checked against the processor's features as CPUID and
-// XGETBV give them, not as the library's own query does.
+// The no-AVX2 runs of scripts/check.sh run the suite under qemu-x86_64 with
+// processor models that lack AVX2 (and, for qemu64, SSSE3) and say so here,
+// so that a launcher that failed to hide them cannot pass for a run without
+// them. The choice for every run length is checked against the processor's
+// features as CPUID and XGETBV give them, not as the library's own query does.
 TEST(Dispatch, ChoosesWhatTheProcessorHas) {
     const unsigned features = processor_features();
     const bool avx2 = features & feature_avx2, ssse3 = features & feature_ssse3;

@@ -12,7 +12,7 @@ target_include_directories(windows_host_test PRIVATE "${PROJECT_SOURCE_DIR}/src"
 target_link_libraries(windows_host_test PRIVATE chacha20_warnings GTest::gtest_main)
 set_target_properties(windows_host_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
-chacha20_register_gtest(windows_host_test "")
+chacha20_register_gtest(windows_host_test)
 
 # A fresh process whose first multi-block call must get the kernel that later
 # calls get: a program of its own, so that nothing has loaded the module first.
@@ -23,7 +23,7 @@ target_include_directories(windows_first_call_test PRIVATE "${PROJECT_SOURCE_DIR
 target_link_libraries(windows_first_call_test PRIVATE chacha20_warnings GTest::gtest_main)
 set_target_properties(windows_first_call_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
-chacha20_register_gtest(windows_first_call_test "")
+chacha20_register_gtest(windows_first_call_test)
 
 # The AEAD module's host test: vectors and the Win64 register check.
 add_executable(windows_aead_host_test windows_aead_host_test.cpp win64_checked_call.cpp)
@@ -33,7 +33,7 @@ target_include_directories(windows_aead_host_test PRIVATE "${PROJECT_SOURCE_DIR}
 target_link_libraries(windows_aead_host_test PRIVATE chacha20_warnings GTest::gtest_main)
 set_target_properties(windows_aead_host_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
-chacha20_register_gtest(windows_aead_host_test "")
+chacha20_register_gtest(windows_aead_host_test)
 
 # The file checks need a Python that has pefile (Debian's python3-pefile).
 function(chacha20_has_pefile result candidate)
@@ -94,7 +94,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine-run.sh")
   # its failure, the suite would fail here.
   add_executable(windows_must_fail windows_must_fail.cpp)
   target_link_libraries(windows_must_fail PRIVATE chacha20_warnings GTest::gtest_main)
-  chacha20_register_gtest(windows_must_fail "")
+  chacha20_register_gtest(windows_must_fail)
   set_tests_properties(windows_must_fail PROPERTIES WILL_FAIL TRUE)
 
   # The build machine's checks above run natively, and the must-fail test is

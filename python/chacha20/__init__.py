@@ -26,9 +26,10 @@ used twice with one key and nonce pair.
 """
 from __future__ import annotations
 
-from ._aead_native import ENVIRONMENT_VARIABLE as AEAD_ENVIRONMENT_VARIABLE
-from ._buffers import Buffer, WritableBuffer
-from ._native import ENVIRONMENT_VARIABLE, find_module
+from typing import Any
+
+from ._loader import AEAD_ENVIRONMENT_VARIABLE, ENVIRONMENT_VARIABLE
+from ._types import Buffer, WritableBuffer
 from .aead import ChaCha20Poly1305, XChaCha20Poly1305
 from .cipher import ChaCha20, XChaCha20, hchacha20
 from .errors import (
@@ -66,6 +67,18 @@ __all__ = [
     "WritableBuffer",
     "XChaCha20",
     "XChaCha20Poly1305",
-    "find_module",
     "hchacha20",
 ]
+
+
+def __getattr__(name: str) -> Any:
+    # The loader's function, exported here until 1.2; kept for callers of it.
+    if name == "find_module":
+        import warnings
+
+        from ._loader import find_module
+
+        warnings.warn("chacha20.find_module is deprecated; the module files are the "
+                      "package's to find", DeprecationWarning, stacklevel=2)
+        return find_module
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))

@@ -1,26 +1,26 @@
-"""Fork safety: the objects whose locks a forked child must renew.
+"""Fork: the process generation, which each fork child moves on.
 
-A child starts with one thread, but with every lock as it was in the parent
-at the instant of the fork; a lock that another thread held then is held for
-ever in the child. Each tracked object is told in the child, before it can
-be used, so that it can renew its lock.
+A child starts with one thread, but with every lock as it was in the
+parent at the instant of the fork; a lock that another thread held then is
+held for ever in the child. Objects record the generation they were made
+in and compare it before each use, before taking their lock: in a child
+they take the slow path of ``_object.Guarded``, which refuses them or
+renews their lock. Nothing is tracked per object.
 """
 from __future__ import annotations
 
 import os
-import weakref
-from typing import Any, Callable, List
+import threading
+from typing import Callable, List
 
-# Objects with an _after_fork_in_child() method; weak, so that tracking
-# keeps nothing alive.
-_tracked: "weakref.WeakSet[Any]" = weakref.WeakSet()
+__all__ = ["generation", "in_child", "renewing"]
+
+#: 0 in the process that imported the package, one more in each fork child.
+generation = 0
+#: Taken by an object renewing itself in a child, so that two threads of
+#: the child do not both renew one object.
+renewing = threading.Lock()
 _callbacks: List[Callable[[], None]] = []
-
-
-def track(owner: Any) -> None:
-    """Calls ``owner._after_fork_in_child()`` in every child forked while
-    ``owner`` lives."""
-    _tracked.add(owner)
 
 
 def in_child(callback: Callable[[], None]) -> None:
@@ -30,10 +30,11 @@ def in_child(callback: Callable[[], None]) -> None:
 
 
 def _after_fork_in_child() -> None:
+    global generation, renewing
+    renewing = threading.Lock()
     for callback in _callbacks:
         callback()
-    for owner in list(_tracked):
-        owner._after_fork_in_child()
+    generation += 1
 
 
 if hasattr(os, "register_at_fork"):  # not on Windows, which has no fork

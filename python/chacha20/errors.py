@@ -9,6 +9,10 @@ from __future__ import annotations
 
 from typing import Any, Dict, List, Optional, Tuple, Type
 
+__all__ = ["ChaCha20Error", "CounterExhaustedError", "InvalidTag", "KeyLengthError",
+           "ModuleMemoryError", "ModuleNotFound", "NonceLengthError", "NullArgumentError",
+           "PositionError"]
+
 NULL_ARG = 1
 NOMEM = 2
 KEY_LENGTH = 6
@@ -124,6 +128,15 @@ _BY_STATUS: Dict[int, Type[ChaCha20Error]] = {
 
 
 def status_error(function: str, status: int) -> ChaCha20Error:
-    """The exception for a non-zero status other than 10 (which needs a count)."""
+    """The exception for a non-zero status of the module function
+    ``function``; status 10 needs a count, which ``too_long`` gives where
+    it means a message beyond the counter."""
     cls = _BY_STATUS.get(status, ChaCha20Error)
     return cls("%s returned status %d" % (function, status), status)
+
+
+def too_long(length: int, longest: int) -> CounterExhaustedError:
+    """A message of ``length`` bytes refused before anything was done:
+    longer than the counter allows."""
+    return CounterExhaustedError(
+        "the message is %d bytes; the longest is %d" % (length, longest), 0)

@@ -19,201 +19,68 @@ to pull with ``InvalidTag``. A stream's end is the message tagged
 """
 from __future__ import annotations
 
-import ctypes
 import os
-import threading
-from typing import TYPE_CHECKING, Any, NoReturn, Optional, Tuple, TypeVar
+from typing import List, Optional, Tuple
 
-from . import _aead_native, _fork
-from ._buffers import Buffer, WritableBuffer, byref, first_byte, readable, view, writable
-from ._uncopyable import Uncopyable
-from .errors import (
-    AUTHENTICATION,
-    EXHAUSTED,
-    KEY_LENGTH,
-    CounterExhaustedError,
-    InvalidTag,
-    KeyLengthError,
-    status_error,
-)
+from . import _fork
+from ._binding import StreamContext, aead_binding
+from ._object import Guarded, generate_key
+from ._sizes import (HEADER_SIZE, KEY_SIZE, OVERHEAD, STREAM_MAX_MESSAGE, TAG_FINAL,
+                     TAG_MESSAGE, TAG_PUSH, TAG_REKEY)
+from ._types import Buffer, WritableBuffer
 
-KEY_SIZE = 32
-HEADER_SIZE = 24
-#: Bytes a pushed message has beyond its data: the tag byte and the MAC.
-OVERHEAD = 17
+__all__ = ["HEADER_SIZE", "KEY_SIZE", "MAX_MESSAGE", "OVERHEAD", "SecretStreamDecryptor",
+           "SecretStreamEncryptor", "TAG_FINAL", "TAG_MESSAGE", "TAG_PUSH", "TAG_REKEY"]
+
 #: The longest message, in bytes: 2^38 - 128, blocks 2 to 2^32 - 1 of its
 #: keystream.
-MAX_MESSAGE = 64 * (2**32 - 2)
-#: Tags: an ordinary message; the end of a set of messages (the stream's
-#: reader may act on it); a change of key after this message; the last
-#: message of the stream, which rekeys too.
-TAG_MESSAGE = 0
-TAG_PUSH = 1
-TAG_REKEY = 2
-TAG_FINAL = 3
+MAX_MESSAGE = STREAM_MAX_MESSAGE
 
-_STATE_SIZE = 52
 _urandom = os.urandom
-_memset = ctypes.memset
-
-if TYPE_CHECKING:
-    _StateBase = ctypes.Array[ctypes.c_uint8]
-else:
-    _StateBase = ctypes.Array
 
 
-class _State(_StateBase):
-    """The stream's state record (its key among it), zeroed when its last
-    reference goes."""
-
-    _type_ = ctypes.c_uint8
-    _length_ = _STATE_SIZE
-
-    def __del__(self, _fallback: Any = ctypes.memset) -> None:
-        # At interpreter exit this module's globals may already be None.
-        wipe: Any = _memset
-        (wipe or _fallback)(self, 0, len(self))
-
-
-def _bytes_of(value: Buffer, name: str, size: int) -> Any:
-    """A key or header for the module, in the caller's memory where it is
-    writable (a copy would be one more copy of the key to wipe)."""
-    memory = view(value, name, "a bytes-like object of %d bytes" % size)
-    if memory.nbytes != size:
-        if name == "key":
-            raise KeyLengthError("key must be %d bytes, not %d" % (size, memory.nbytes),
-                                 KEY_LENGTH)
-        raise ValueError("%s must be %d bytes, not %d" % (name, size, memory.nbytes))
-    if not memory.c_contiguous:
-        raise TypeError("%s must be a contiguous buffer" % name)
-    if type(value) is bytes or memory.readonly:
-        return value if type(value) is bytes else memory.tobytes()
-    return byref(first_byte(memory))
-
-
-def _associated(associated_data: Optional[Buffer]) -> Tuple[Optional[bytes], int]:
-    if associated_data is None:
-        return None, 0
-    if type(associated_data) is not bytes:
-        associated_data = view(associated_data, "associated_data").tobytes()
-    return associated_data, len(associated_data)
-
-
-def _source(data: Buffer, name: str) -> Tuple[Any, int, Optional[int]]:
-    """As ``readable``, but ``bytes`` passed as they are, uncopied."""
-    if type(data) is bytes:
-        return data, len(data), None
-    return readable(data, name)
-
-
-def _room(out: WritableBuffer, needed: int) -> Any:
-    """The first byte of ``out``, which must hold ``needed`` bytes."""
-    room = writable(out, "out")
-    if room < needed:
-        raise ValueError("out holds %d bytes, %d are needed" % (room, needed))
-    return byref(first_byte(out)) if needed else None
-
-
-def _apart(source: Any, address: Optional[int], length: int, out: Any, span: int) -> Any:
-    """``source``, or a copy of it if it overlaps the ``span`` bytes at
-    ``out``: the module's input and output must not overlap."""
-    if address is None or out is None:
-        return source
-    target = ctypes.addressof(out._obj)
-    if address < target + span and target < address + length:
-        return ctypes.string_at(address, length)
-    return source
-
-
-_Self = TypeVar("_Self", bound="_Stream")
-
-
-class _Stream(Uncopyable):
+class _Stream(Guarded):
     """The state record, its lock, and its end: ``close()``, ``with`` or
     when dropped, which zero it."""
 
+    __slots__ = ()
     _copy_refusal = ("it holds the stream's key and position, which a copy would take out of "
                      "memory that is wiped, and a copy pushing would reuse keystream")
-    _state: Optional[_State]
+    _context: Optional[StreamContext]
+    generate_key = staticmethod(generate_key)
 
-    def __init__(self, key: Buffer, header: Buffer, module: Optional[str], start: str) -> None:
-        self._lock = threading.Lock()
-        self._state = None
-        library = _aead_native.default() if module is None else _aead_native.load(module)
-        self._library = library
-        key_arg = _bytes_of(key, "key", KEY_SIZE)
-        header_arg = _bytes_of(header, "header", HEADER_SIZE)
-        state = _State()
-        status = getattr(library, start)(state, key_arg, header_arg)
-        if status:
-            raise status_error(start, status)
-        self._state = state
-        self._ended = False
-        _fork.track(self)
-
-    @staticmethod
-    def generate_key() -> bytes:
-        """A new random 32-byte key, from ``os.urandom``."""
-        return _urandom(KEY_SIZE)
-
-    @property
-    def closed(self) -> bool:
-        return self._state is None
-
-    def close(self) -> None:
-        """Zeroes the state; later use raises ``ValueError``."""
-        with self._lock:
-            self._state = None
-
-    def __enter__(self: _Self) -> _Self:
-        self._live()
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
-
-    def _live(self) -> _State:
-        state = self._state
-        if state is None:
-            raise ValueError("the %s object is closed" % type(self).__name__)
-        return state
-
-    def _after_fork_in_child(self) -> None:
-        self._lock = threading.Lock()
+    def _details(self) -> List[str]:
+        context = self._context
+        return ["ended"] if context is not None and context.ended else []
 
     def rekey(self) -> None:
         """Changes the stream's key now; the other side must rekey at the
         same place in the stream."""
-        with self._lock:
-            self._library.stream_rekey(self._live())
-
-    @staticmethod
-    def _failed(status: int, length: int) -> NoReturn:
-        if status == AUTHENTICATION:
-            raise InvalidTag("authentication failed: the message is not the stream's next one, "
-                             "or it was changed")
-        if status == EXHAUSTED:
-            raise CounterExhaustedError(
-                "the message is %d bytes; the longest is %d" % (length, MAX_MESSAGE), 0)
-        raise status_error("secretstream", status)
+        lock = self._lock if self._generation == _fork.generation else self._renewed()
+        lock.acquire()
+        try:
+            (self._context or self._closed()).rekey()
+        finally:
+            lock.release()
 
 
 class SecretStreamEncryptor(_Stream):
     """Pushes a stream's messages under a 32-byte key and a random header,
     which ``header`` gives: send it ahead of them. Never push two streams
-    with one key and header; a new encryptor draws a new header.
+    with one key and header; a new encryptor draws a new header. A fork
+    child cannot push on an encryptor made before the fork (it would reuse
+    the parent's keystream): it is closed there.
 
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
 
-    def __init__(self, key: Buffer, *, module: Optional[str] = None) -> None:
-        self.header = _urandom(HEADER_SIZE)
-        super().__init__(key, self.header, module, "stream_init_push")
+    __slots__ = ("header",)
+    _usable_in_child = False
 
-    def _after_fork_in_child(self) -> None:
-        # A child pushing on the parent's state would reuse its keystream.
-        super()._after_fork_in_child()
-        self._state = None
+    def __init__(self, key: Buffer, *, module: Optional[str] = None) -> None:
+        #: The 24 bytes that begin the stream, to send ahead of its messages.
+        self.header = _urandom(HEADER_SIZE)
+        self._take(aead_binding(module).secretstream_push(key, self.header))
 
     def push(
         self, data: Buffer, tag: int = TAG_MESSAGE, associated_data: Optional[Buffer] = None
@@ -221,10 +88,12 @@ class SecretStreamEncryptor(_Stream):
         """The next message: ``data`` encrypted, 17 bytes longer, with
         ``tag`` (one of the TAG_ constants) and authenticated with
         ``associated_data``, which is not in the message."""
-        length = view(data, "data").nbytes
-        out = bytearray(length + OVERHEAD)
-        self.push_into(data, out, tag, associated_data)
-        return bytes(out)
+        lock = self._lock if self._generation == _fork.generation else self._renewed()
+        lock.acquire()
+        try:
+            return (self._context or self._closed()).push(data, tag, associated_data)
+        finally:
+            lock.release()
 
     def push_into(
         self,
@@ -235,24 +104,12 @@ class SecretStreamEncryptor(_Stream):
     ) -> int:
         """Writes the next message into the first ``len(data) + 17`` bytes of
         the writable buffer ``out`` and returns that count."""
-        if type(tag) is not int or not TAG_MESSAGE <= tag <= TAG_FINAL:
-            raise ValueError("tag must be TAG_MESSAGE, TAG_PUSH, TAG_REKEY or TAG_FINAL, not %r"
-                             % (tag,))
-        source, length, address = _source(data, "data")
-        if length > MAX_MESSAGE:
-            self._failed(EXHAUSTED, length)
-        ad, ad_len = _associated(associated_data)
-        target = _room(out, length + OVERHEAD)
-        source = _apart(source, address, length, target, length + OVERHEAD)
-        with self._lock:
-            state = self._live()
-            if self._ended:
-                raise ValueError("the stream has ended: a message tagged TAG_FINAL was pushed")
-            status = self._library.stream_push(state, target, source, length, ad, ad_len, tag)
-            if status:
-                self._failed(status, length)
-            self._ended = tag == TAG_FINAL
-        return length + OVERHEAD
+        lock = self._lock if self._generation == _fork.generation else self._renewed()
+        lock.acquire()
+        try:
+            return (self._context or self._closed()).push_into(data, out, tag, associated_data)
+        finally:
+            lock.release()
 
 
 class SecretStreamDecryptor(_Stream):
@@ -262,13 +119,16 @@ class SecretStreamDecryptor(_Stream):
     ``module`` is the path of an AEAD module file to use instead of the
     default."""
 
+    __slots__ = ("_finished",)
+
     def __init__(self, key: Buffer, header: Buffer, *, module: Optional[str] = None) -> None:
-        super().__init__(key, header, module, "stream_init_pull")
+        self._take(aead_binding(module).secretstream_pull(key, header))
+        self._finished = False
 
     @property
     def finished(self) -> bool:
         """Whether a message tagged TAG_FINAL has been pulled."""
-        return self._ended
+        return self._finished
 
     def pull(
         self, message: Buffer, associated_data: Optional[Buffer] = None
@@ -276,10 +136,15 @@ class SecretStreamDecryptor(_Stream):
         """The data and tag of the next message. Raises ``InvalidTag``, and
         the stream stays where it was, unless ``message`` is the stream's
         next one, unchanged, with the same ``associated_data``."""
-        length = view(message, "message").nbytes - OVERHEAD
-        out = bytearray(max(length, 0))
-        _, tag = self.pull_into(message, out, associated_data)
-        return bytes(out), tag
+        lock = self._lock if self._generation == _fork.generation else self._renewed()
+        lock.acquire()
+        try:
+            context = self._context or self._closed()
+            pulled = context.pull(message, associated_data)
+            self._finished = context.ended
+            return pulled
+        finally:
+            lock.release()
 
     def pull_into(
         self,
@@ -290,25 +155,12 @@ class SecretStreamDecryptor(_Stream):
         """Writes the next message's data into the first ``len(message) -
         17`` bytes of the writable buffer ``out``; returns that count and
         the tag. On ``InvalidTag`` those bytes of ``out`` are zeroed."""
-        source, total, address = _source(message, "message")
-        length = total - OVERHEAD
-        if length < 0:
-            raise InvalidTag("authentication failed: %d bytes, less than a message's %d"
-                             % (total, OVERHEAD))
-        if length > MAX_MESSAGE:
-            self._failed(EXHAUSTED, length)
-        ad, ad_len = _associated(associated_data)
-        target = _room(out, length)
-        source = _apart(source, address, total, target, length)
-        tag = ctypes.c_uint8()
-        with self._lock:
-            state = self._live()
-            if self._ended:
-                raise ValueError("the stream has ended: a message tagged TAG_FINAL was pulled; "
-                                 "what follows it is not part of the stream")
-            status = self._library.stream_pull(state, target, byref(tag), source, total, ad,
-                                               ad_len)
-            if status:
-                self._failed(status, length)
-            self._ended = tag.value == TAG_FINAL
-        return length, tag.value
+        lock = self._lock if self._generation == _fork.generation else self._renewed()
+        lock.acquire()
+        try:
+            context = self._context or self._closed()
+            pulled = context.pull_into(message, out, associated_data)
+            self._finished = context.ended
+            return pulled
+        finally:
+            lock.release()

@@ -24,12 +24,13 @@ from typing import Dict, List
 # RFC 8439, section 2.4.2: the first 16 bytes of the ciphertext.
 CHECK = """
 import chacha20, os, sys
-from chacha20 import _aead_native
+from chacha20 import _loader
 key, nonce = bytes(range(32)), bytes.fromhex("000000000000004a00000000")
 out = chacha20.ChaCha20(key, nonce, counter=1).update(b"Ladies and Gentlemen of the class of '99")
 assert out[:16].hex() == "6e2e359a2568f98041ba0728dd0d6981", out.hex()
 where = sys.argv[1]
-for path in (chacha20.__file__, chacha20.find_module(), _aead_native.find_module()):
+aead = _loader.find_module(stem="_chacha20poly1305", variable=_loader.AEAD_ENVIRONMENT_VARIABLE)
+for path in (chacha20.__file__, _loader.find_module(), aead):
     assert os.path.realpath(path).startswith(where + os.sep), (path, where)
 print("chacha20", chacha20.__version__, "from", chacha20.__file__)
 """

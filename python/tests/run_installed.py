@@ -2,10 +2,15 @@
 whose tag fits, and runs the package tests on the installed copy from a
 folder outside the source tree.
 
-Natively the install goes into a fresh virtual environment. With
-``--foreign aarch64 ROOT`` pip installs the AArch64 wheel for that platform
-into a folder (pip --target --platform), and the tests run with the arm64
-Python that scripts/arm64_python.sh unpacked in ROOT, under qemu-aarch64.
+Natively the install goes into a fresh virtual environment of ``--python``
+(this Python by default; Debian's ``pypy3`` for the PyPy run, exit 77 if it
+is not installed). With ``--portable-too`` the suite runs a second time with
+``CHACHA20_BUFFERS=copy``: results through the package's buffers and bytes
+copied, as on a Python without the C API, so that both ways run on CPython.
+With ``--foreign aarch64 ROOT`` pip installs the AArch64 wheel for that
+platform into a folder (pip --target --platform), and the tests run with the
+arm64 Python that scripts/arm64_python.sh unpacked in ROOT, under
+qemu-aarch64.
 """
 from __future__ import annotations
 
@@ -33,7 +38,14 @@ def main() -> int:
     parser.add_argument("--vectors", required=True)
     parser.add_argument("--foreign", nargs=2, metavar=("MACHINE", "ROOT"))
     parser.add_argument("--aead-vectors", required=True)
+    parser.add_argument("--python", default=sys.executable,
+                        help="the interpreter of the virtual environment")
+    parser.add_argument("--portable-too", action="store_true",
+                        help="run the suite again with results made the portable way")
     args = parser.parse_args()
+    if shutil.which(args.python) is None:
+        print("run_installed.py: %s is not installed; skipped" % args.python)
+        return 77
 
     shutil.rmtree(args.venv, ignore_errors=True)
     environment = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
@@ -58,7 +70,7 @@ def main() -> int:
         environment["PYTHONPATH"] = target
         prefix = target
     else:
-        subprocess.run([sys.executable, "-m", "venv", args.venv], check=True)
+        subprocess.run([args.python, "-m", "venv", args.venv], check=True)
         python = [os.path.join(args.venv, "bin", "python")]
         pip_install(python[0], wheel_dir, [], environment)
         prefix = args.venv
@@ -66,19 +78,31 @@ def main() -> int:
     work = os.path.join(args.venv, "run")
     os.makedirs(work)
     where = subprocess.run(
-        python + ["-c", "import chacha20, platform; print(chacha20.__file__); "
-                  "print(chacha20.find_module()); print(platform.machine())"],
+        python + ["-c", "import chacha20, platform; from chacha20 import _loader; "
+                  "print(chacha20.__file__); print(_loader.find_module()); "
+                  "print(platform.machine()); print(platform.python_implementation())"],
         cwd=work, env=environment, check=True, capture_output=True, text=True,
     ).stdout.split("\n")
     if not os.path.realpath(where[0]).startswith(os.path.realpath(prefix) + os.sep):
         print("run_installed.py: chacha20 came from %s, not %s" % (where[0], prefix),
               file=sys.stderr)
         return 1
-    print("testing the installed package at %s on %s, module %s"
-          % (os.path.dirname(where[0]), where[2], os.path.basename(where[1])))
+    print("testing the installed package at %s on %s (%s), module %s"
+          % (os.path.dirname(where[0]), where[2], where[3], os.path.basename(where[1])))
     tests = os.path.dirname(os.path.abspath(__file__))
-    return subprocess.run(python + ["-m", "unittest", "discover", "-v", "-s", tests],
-                          cwd=work, env=environment).returncode
+    # Which way the package is to make results (test_buffers checks it):
+    # CPython's C API, or the portable way, which PyPy has no other than.
+    runs = [dict(environment, CHACHA20_EXPECT_BUFFERS="fill" if where[3] == "CPython" else "copy")]
+    if args.portable_too:
+        runs.append(dict(environment, CHACHA20_BUFFERS="copy", CHACHA20_EXPECT_BUFFERS="copy"))
+    for run in runs:
+        print("running the suite, results made the %s way" % run["CHACHA20_EXPECT_BUFFERS"],
+              flush=True)
+        status = subprocess.run(python + ["-m", "unittest", "discover", "-v", "-s", tests],
+                                cwd=work, env=run).returncode
+        if status:
+            return status
+    return 0
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ then authenticate the one and decrypt the other."""
 from __future__ import annotations
 
 import mmap
+import platform
 import sys
 import threading
 import unittest
@@ -26,8 +27,11 @@ FORMS: List[Tuple[Type[_Aead], bytes]] = [
     (chacha20.XChaCha20Poly1305, NONCE24),
 ]
 # Past the short-message path and a chunk, and a long message; fewer opens
-# of the long one, whose two reads of a byte would lie far apart.
-CASES = [(4097, 300), (1 << 20, 40)]
+# of the long one, whose two reads of a byte would lie far apart. A quarter
+# as many under PyPy, whose thread switches cost that much more: the module
+# read is the same, and CPython's run has the full count.
+_SHARE = 1 if platform.python_implementation() == "CPython" else 4
+CASES = [(4097, 300 // _SHARE), (1 << 20, 40 // _SHARE)]
 
 
 class Flipping:

@@ -4,38 +4,23 @@ from __future__ import annotations
 import array
 import copy
 import ctypes
-import mmap
 import pickle
-import tempfile
 import threading
 import unittest
-from typing import Any, Callable, List, Type
+from typing import Any, Callable, Dict, List, Type
 
 import chacha20
-from chacha20 import _aead_native, aead
+from chacha20 import aead
 from chacha20.aead import _Aead
 
-from support import KEY, NONCE12, NONCE24
+from support import (KEY, NONCE12, NONCE24, RESULT_WAYS, collect, context_of, module_calls,
+                     results_by, sparse, wipes)
 
 FORMS: "List[tuple[Type[_Aead], bytes]]" = [
     (chacha20.ChaCha20Poly1305, NONCE12),
     (chacha20.XChaCha20Poly1305, NONCE24),
 ]
 DATA = bytes((i * 7 + 3) & 0xFF for i in range(1000))
-
-
-class Prototypes(unittest.TestCase):
-    def test_every_function_has_the_exact_c_types(self) -> None:
-        # Without them ctypes would pass the lengths as C ints, cut at 2^31.
-        vp, u8p, size = ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t
-        seal = [vp, vp, vp, size, vp, u8p, size, u8p]  # key nonce aad len in out len tag
-        opening = seal[:7] + [vp]
-        library = _aead_native.default()
-        for form in ("chacha20poly1305", "xchacha20poly1305"):
-            for name, argtypes in ((form + "_seal", seal), (form + "_open", opening)):
-                function = getattr(library, name)
-                self.assertEqual(list(function.argtypes), argtypes, name)
-                self.assertIs(function.restype, ctypes.c_int, name)
 
 
 class Refusals(unittest.TestCase):
@@ -105,12 +90,14 @@ class Refusals(unittest.TestCase):
             (1, chacha20.NullArgumentError), (99, chacha20.ChaCha20Error)]
         for status, error in table:
             box = chacha20.ChaCha20Poly1305(KEY)
-            box._seal = box._open = lambda *args: status
             calls: "List[tuple[str, Callable[[], object]]]" = [
                 ("seal", lambda: box.encrypt(NONCE12, b"abc")),
                 ("open", lambda: box.decrypt(NONCE12, bytes(19)))]
+            stand_ins: Dict[str, Callable[..., int]] = {
+                "chacha20poly1305_seal": lambda real, *args: status,
+                "chacha20poly1305_open": lambda real, *args: status}
             for name, call in calls:
-                with self.subTest(status=status, call=name):
+                with self.subTest(status=status, call=name), module_calls(stand_ins=stand_ins):
                     with self.assertRaises(error) as caught:
                         call()
                     self.assertIs(type(caught.exception), error)
@@ -134,26 +121,19 @@ class Refusals(unittest.TestCase):
         limit = 64 * (2**32 - 1)
         self.assertEqual(aead.MAX_MESSAGE, limit)
         for size, call in ((limit + 1, "encrypt"), (limit + 16 + 1, "decrypt")):
-            with tempfile.TemporaryFile() as f:
-                try:
-                    f.truncate(size)
-                    mapped = mmap.mmap(f.fileno(), size, access=mmap.ACCESS_READ)
-                except (OSError, OverflowError, ValueError) as e:
-                    self.skipTest("no sparse mapping of %d bytes here: %s" % (size, e))
-                with mapped:
-                    view = memoryview(mapped)
-                    try:
-                        for cls, nonce in FORMS:
-                            box = cls(KEY)
-                            with self.subTest(cls.__name__, call=call):
-                                with self.assertRaises(chacha20.CounterExhaustedError) as caught:
-                                    getattr(box, call)(nonce, view)
-                                self.assertEqual(caught.exception.status, 10)
-                                self.assertIn(str(limit), str(caught.exception))
-                                with self.assertRaises(chacha20.CounterExhaustedError):
-                                    getattr(box, call + "_into")(nonce, view, bytearray(16))
-                    finally:
-                        view.release()
+            with sparse(size) as view:
+                if view is None:
+                    self.skipTest("no sparse mapping of %d bytes here" % size)
+                for cls, nonce in FORMS:
+                    box = cls(KEY)
+                    with self.subTest(cls.__name__, call=call):
+                        with self.assertRaises(chacha20.CounterExhaustedError) as caught:
+                            getattr(box, call)(nonce, view)
+                        self.assertEqual((caught.exception.status, caught.exception.processed),
+                                         (10, 0))
+                        self.assertIn(str(limit), str(caught.exception))
+                        with self.assertRaises(chacha20.CounterExhaustedError):
+                            getattr(box, call + "_into")(nonce, view, bytearray(16))
 
 
 def strided(data: bytes) -> memoryview:
@@ -221,46 +201,33 @@ class Buffers(unittest.TestCase):
                     self.assertEqual(bytes(buffer[100 + shift:150 + shift]), DATA[:50])
 
 
+def key_copy(box: Any) -> int:
+    """Where the object's copy of its key is."""
+    return ctypes.addressof(context_of(box)._key)
+
+
 class Lifetime(unittest.TestCase):
-    def setUp(self) -> None:
-        # Records each wipe of a key copy, with the bytes it left.
-        real = aead._memset
-        self.wiped: List[bytes] = []
-
-        def recording(key: Any, value: int, count: int) -> Any:
-            result = real(key, value, count)
-            self.wiped.append(ctypes.string_at(ctypes.addressof(key), count))
-            return result
-
-        aead._memset = recording  # type: ignore[assignment]
-        self.addCleanup(setattr, aead, "_memset", real)
-
     def test_the_key_copy_is_zeroed_when_closed_or_dropped(self) -> None:
-        for cls, nonce in FORMS:
-            with self.subTest(cls.__name__):
-                self.wiped.clear()
-                box = cls(bytearray(KEY))
-                box.encrypt(nonce, b"x")
-                box.close()
-                self.assertEqual(self.wiped, [bytes(32)])
-                box.close()
-                with cls(KEY) as in_with:
-                    pass
-                dropped = cls(KEY)
-                self.assertEqual(len(self.wiped), 2)
-                del dropped
-                self.assertEqual(self.wiped, [bytes(32)] * 3)
-                self.assertTrue(box.closed and in_with.closed)
-
-    def test_close_during_a_call_wipes_when_the_call_returns(self) -> None:
-        # What a call on another thread holds while it runs in the module.
-        box = chacha20.ChaCha20Poly1305(KEY)
-        running = box._live_key()
-        box.close()
-        self.assertEqual(self.wiped, [])
-        self.assertEqual(bytes(running), KEY)
-        del running
-        self.assertEqual(self.wiped, [bytes(32)])
+        for fill in RESULT_WAYS:
+            for cls, nonce in FORMS:
+                with self.subTest(cls.__name__, fill=fill), results_by(fill), wipes() as seen:
+                    box = cls(memoryview(KEY))  # read-only: the copy is the only one made
+                    kept = key_copy(box)
+                    box.encrypt(nonce, b"x")
+                    self.assertNotIn(kept, seen)
+                    box.close()
+                    self.assertEqual(seen.pop(kept), bytes(32))
+                    box.close()
+                    with cls(KEY) as in_with:
+                        kept = key_copy(in_with)
+                    self.assertEqual(seen.pop(kept), bytes(32))
+                    dropped = cls(KEY)
+                    kept = key_copy(dropped)
+                    self.assertNotIn(kept, seen)
+                    del dropped
+                    collect()
+                    self.assertEqual(seen.pop(kept), bytes(32))
+                    self.assertTrue(box.closed and in_with.closed)
 
     def test_use_after_close_raises(self) -> None:
         for cls, nonce in FORMS:
@@ -294,29 +261,36 @@ class Lifetime(unittest.TestCase):
 class Threads(unittest.TestCase):
     def test_a_close_during_a_call_leaves_that_call_its_key(self) -> None:
         # The call is held inside the "module" until close() has returned: a
-        # close that zeroed the key under it would seal with a zero key.
+        # close that zeroed the key under it would seal with a zero key. The
+        # key is zeroed as the call returns.
         data = bytes(1000)
         want = chacha20.ChaCha20Poly1305(KEY).encrypt(NONCE12, data)
-        box = chacha20.ChaCha20Poly1305(KEY)
-        real = box._seal
-        entered, closed = threading.Event(), threading.Event()
+        for fill in RESULT_WAYS:
+            with self.subTest(fill=fill), results_by(fill), wipes() as seen:
+                box = chacha20.ChaCha20Poly1305(KEY)
+                kept = key_copy(box)
+                entered, closed = threading.Event(), threading.Event()
 
-        def held(*args: Any) -> int:
-            entered.set()
-            closed.wait()
-            return int(real(*args))
+                def held(real: Any, *args: Any) -> int:
+                    entered.set()
+                    closed.wait()
+                    return int(real(*args))
 
-        box._seal = held
-        results: List[bytes] = []
-        thread = threading.Thread(target=lambda: results.append(box.encrypt(NONCE12, data)))
-        thread.start()
-        entered.wait()
-        box.close()
-        with self.assertRaises(ValueError):
-            box.encrypt(NONCE12, data)
-        closed.set()
-        thread.join()
-        self.assertEqual(results, [want])
+                results: List[bytes] = []
+                with module_calls(stand_ins={"chacha20poly1305_seal": held}):
+                    thread = threading.Thread(
+                        target=lambda: results.append(box.encrypt(NONCE12, data)))
+                    thread.start()
+                    entered.wait()
+                    box.close()
+                    with self.assertRaises(ValueError):
+                        box.encrypt(NONCE12, data)
+                    self.assertNotIn(kept, seen)
+                    closed.set()
+                    thread.join()
+                self.assertEqual(results, [want])
+                collect()
+                self.assertEqual(seen.get(kept), bytes(32))
 
     def test_threads_sharing_one_object(self) -> None:
         # No state but the key: calls from many threads at once, each its

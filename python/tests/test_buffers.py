@@ -3,12 +3,14 @@ from __future__ import annotations
 
 import array
 import ctypes
+import os
 import unittest
 from typing import Any, List
 
 import chacha20
+from chacha20 import _buffers
 
-from support import KEY, NONCE12, NONCE24, module_calls
+from support import KEY, NONCE12, NONCE24, is_package_copy, module_calls
 
 DATA = bytes((i * 7 + 3) & 0xFF for i in range(1200))
 
@@ -111,13 +113,21 @@ class KeptBuffer(unittest.TestCase):
                 at += size
 
 
+class Ways(unittest.TestCase):
+    @unittest.skipUnless(os.environ.get("CHACHA20_EXPECT_BUFFERS"), "no way asked for")
+    def test_results_are_made_the_way_the_run_asks_for(self) -> None:
+        # So that a run meant for one way does not test the other twice.
+        self.assertEqual("fill" if _buffers.FILL else "copy",
+                         os.environ["CHACHA20_EXPECT_BUFFERS"])
+
+
 class Secrets(unittest.TestCase):
     def test_the_key_is_passed_in_the_callers_memory(self) -> None:
         # A caller who wipes their bytearray must wipe the only copy; bytes
-        # go as they are, and other read-only buffers through a copy that
-        # is wiped before the call returns.
+        # go as they are where they can (other read-only buffers go through
+        # a copy, which test_wipe_policy.py follows).
         with module_calls("chacha20_init", "hchacha20") as calls:
-            for key in (KEY, bytearray(KEY), memoryview(bytearray(KEY)), memoryview(KEY)):
+            for key in (KEY, bytearray(KEY), memoryview(bytearray(KEY))):
                 for cls, nonce, function in ((chacha20.ChaCha20, NONCE12, "chacha20_init"),
                                              (chacha20.XChaCha20, NONCE24, "hchacha20")):
                     with self.subTest((type(key).__name__, cls.__name__)):
@@ -125,15 +135,16 @@ class Secrets(unittest.TestCase):
                         args = calls[function].pop()
                         given = args[1] if function == "chacha20_init" else args[0]
                         if type(key) is bytes:
-                            self.assertIs(given, key)
-                        elif not memoryview(key).readonly:
+                            # Where bytes have no address of their own, a copy.
+                            if _buffers.FILL:
+                                self.assertIs(given, key)
+                            else:
+                                self.assertTrue(is_package_copy(given))
+                        else:
                             # byref() of the buffer's first byte, not a copy.
                             target: Any = getattr(given, "_obj", None)
                             self.assertIsNotNone(target, "the key was copied: %r" % (given,))
                             self.assertEqual(ctypes.addressof(target), address_of(key))
-                        else:
-                            self.assertIsInstance(given, ctypes.Array)
-                            self.assertEqual(bytes(given), bytes(32), "the copy was not wiped")
             with self.subTest("hchacha20"):
                 key = bytearray(KEY)
                 chacha20.hchacha20(key, bytes(16))

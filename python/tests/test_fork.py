@@ -1,5 +1,7 @@
-"""A child forked while another thread is inside a call must not hang on
-the lock that thread held."""
+"""The fork rule: a child of os.fork() cannot use a stream cipher or a
+secretstream encryptor made before the fork (it would repeat the parent's
+keystream), in the child or in any child of it; the other objects go on,
+and no child hangs on a lock that another thread of the parent held."""
 from __future__ import annotations
 
 import os
@@ -8,12 +10,12 @@ import threading
 import time
 import unittest
 import warnings
-from typing import Any, Callable
+from typing import Any, Callable, List, Tuple
 
 import chacha20
-from chacha20 import _native
+from chacha20 import _ctypes_binding, _loader
 
-from support import KEY, NONCE8, NONCE12
+from support import KEY, NONCE8, NONCE12, NONCE24
 
 
 def held(lock: Any) -> Callable[[], None]:
@@ -37,14 +39,18 @@ def held(lock: Any) -> Callable[[], None]:
     return done
 
 
+def fork() -> int:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
+        return os.fork()
+
+
 @unittest.skipUnless(hasattr(os, "fork"), "no fork")
 class Fork(unittest.TestCase):
     def in_child(self, body: Callable[[], int]) -> int:
         """The exit status of ``body()`` run in a forked child, or a failure
         if the child has not finished within 20 s."""
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
-            pid = os.fork()
+        pid = fork()
         if pid == 0:
             code = 99
             try:
@@ -62,32 +68,72 @@ class Fork(unittest.TestCase):
                 self.fail("the child hung")
             time.sleep(0.01)
 
-    def test_a_child_forked_during_calls_goes_on(self) -> None:
-        busy = chacha20.ChaCha20(KEY, NONCE12)
-        idle = chacha20.ChaCha20(KEY, NONCE8)
-        self.addCleanup(busy.close)
-        self.addCleanup(idle.close)
-        with chacha20.ChaCha20(KEY, NONCE8) as reference:
-            expected = reference.update(bytes(64))
-        module = _native.default().path
+    def test_keystreams_are_refused_in_a_child_and_its_children(self) -> None:
+        # Each (name, object, a call of it); the child and its child see
+        # each refused, the parent goes on as before.
+        writer = chacha20.SecretStreamEncryptor(KEY)
+        cipher = chacha20.ChaCha20(KEY, NONCE12)
+        extended = chacha20.XChaCha20(KEY, NONCE24)
+        refused: List[Tuple[str, Any, Callable[[], object]]] = [
+            ("ChaCha20", cipher, lambda: cipher.update(b"x")),
+            ("XChaCha20", extended, lambda: extended.seek(64)),
+            ("SecretStreamEncryptor", writer, lambda: writer.push(b"x")),
+        ]
+
+        def refusals() -> int:
+            for i, (name, item, call) in enumerate(refused):
+                try:
+                    call()
+                    return 10 + i
+                except ValueError as error:
+                    if "os.fork()" not in str(error) or name not in str(error):
+                        return 20 + i
+                if not item.closed or "closed" not in repr(item):
+                    return 30 + i
+            return 0
 
         def child() -> int:
-            # The object that was in a call is unusable: its context is
-            # half way through that call.
+            # Untouched in this child, so that the grandchild meets them first.
+            grandchild = self.in_child(refusals)
+            return grandchild or refusals()
+
+        # A seek, a with block and closed are refused (or say closed) too.
+        first = refused[0][1]
+        self.assertEqual(self.in_child(lambda: 0 if first.closed else 1), 0)
+        self.assertEqual(self.in_child(child), 0)
+        for name, item, call in refused:
+            self.assertFalse(item.closed, name)
+            call()
+
+    def test_other_objects_go_on_and_no_lock_hangs(self) -> None:
+        busy = chacha20.SecretStreamDecryptor(KEY, chacha20.SecretStreamEncryptor(KEY).header)
+        box = chacha20.XChaCha20Poly1305(KEY)
+        writer = chacha20.SecretStreamEncryptor(KEY)
+        reader = chacha20.SecretStreamDecryptor(KEY, writer.header)
+        message = writer.push(b"to the child")
+        sealed = box.seal(b"sealed in the parent")
+        module = _ctypes_binding.cipher(None).path
+
+        def child() -> int:
+            # The object that was in a call is unusable: its state is half
+            # way through that call.
             try:
-                busy.update(b"x")
+                busy.pull(bytes(17))
                 return 1
             except ValueError as error:
                 if "forked" not in str(error) or not busy.closed:
                     return 2
-            if idle.update(bytes(64)) != expected:
+            if reader.pull(message) != (b"to the child", 0):
                 return 3
+            if box.open(sealed) != b"sealed in the parent":
+                return 4
+            box.close()  # its lock-free close
             # Loading a module takes the package's own lock.
-            with chacha20.ChaCha20(KEY, NONCE12, module=module) as c:
+            with chacha20.ChaCha20(KEY, NONCE8, module=module) as c:
                 c.update(b"x")
             return 0
 
-        releases = [held(busy._lock), held(_native._loading)]
+        releases = [held(busy._lock), held(_loader._loading)]
         try:
             status = self.in_child(child)
         finally:
@@ -95,8 +141,8 @@ class Fork(unittest.TestCase):
                 release()
         self.assertEqual(status, 0)
         # The parent's objects are as they were.
-        self.assertFalse(busy.closed)
-        self.assertEqual(len(busy.update(b"x")), 1)
+        self.assertFalse(busy.closed or box.closed)
+        self.assertEqual(reader.pull(message), (b"to the child", 0))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import unittest
 from unittest import mock
 
 import chacha20
-from chacha20 import _aead_native, _native
+from chacha20 import _ctypes_binding, _loader
 
 from support import KEY, NONCE12, NONCE24
 
@@ -20,10 +20,10 @@ from support import KEY, NONCE12, NONCE24
 INSTALLED = bool(os.environ.get("CHACHA20_EXPECT_INSTALLED"))
 
 
-@unittest.skipUnless(INSTALLED or _native.shipped_module(), "no module file in the package")
+@unittest.skipUnless(INSTALLED or _loader.shipped_module(), "no module file in the package")
 class Lookup(unittest.TestCase):
     def setUp(self) -> None:
-        shipped = _native.shipped_module()
+        shipped = _loader.shipped_module()
         assert shipped is not None, "the installed package has no module file"
         self.shipped = shipped
         self.folder = tempfile.mkdtemp()
@@ -34,42 +34,42 @@ class Lookup(unittest.TestCase):
 
     def test_argument_then_environment_then_package(self) -> None:
         with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: self.copy}):
-            self.assertEqual(chacha20.find_module(self.shipped), self.shipped)
-            self.assertEqual(chacha20.find_module(), self.copy)
+            self.assertEqual(_loader.find_module(self.shipped), self.shipped)
+            self.assertEqual(_loader.find_module(), self.copy)
         with mock.patch.dict(os.environ):
             os.environ.pop(chacha20.ENVIRONMENT_VARIABLE, None)
-            self.assertEqual(chacha20.find_module(), self.shipped)
+            self.assertEqual(_loader.find_module(), self.shipped)
             # A relative path is made absolute against the current folder.
             here = os.getcwd()
             os.chdir(self.folder)
             try:
-                self.assertEqual(chacha20.find_module(os.path.basename(self.copy)), self.copy)
+                self.assertEqual(_loader.find_module(os.path.basename(self.copy)), self.copy)
             finally:
                 os.chdir(here)
 
     def test_a_named_file_that_is_missing_is_an_error_that_says_where(self) -> None:
         with self.assertRaises(chacha20.ModuleNotFound) as caught:
-            chacha20.find_module(self.missing)
+            _loader.find_module(self.missing)
         self.assertIn(self.missing, str(caught.exception))
         with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: self.missing}), \
-                mock.patch.object(_native, "_default", None):
+                mock.patch.object(_ctypes_binding._CIPHER, "default", None):
             with self.assertRaises(chacha20.ModuleNotFound) as caught:
                 chacha20.ChaCha20(KEY, NONCE12)
         message = str(caught.exception)
         self.assertIn(chacha20.ENVIRONMENT_VARIABLE, message)
         self.assertIn(self.missing, message)
-        with mock.patch.dict(os.environ), mock.patch.object(_native, "shipped_module",
+        with mock.patch.dict(os.environ), mock.patch.object(_loader, "shipped_module",
                                                             return_value=None):
             os.environ.pop(chacha20.ENVIRONMENT_VARIABLE, None)
             with self.assertRaises(chacha20.ModuleNotFound) as caught:
-                chacha20.find_module()
+                _loader.find_module()
         self.assertIn("%s not set" % chacha20.ENVIRONMENT_VARIABLE, str(caught.exception))
         self.assertIn(os.path.dirname(self.shipped), str(caught.exception))
 
     def test_the_environment_variable_chooses_the_default_module(self) -> None:
         environment = dict(os.environ, **{chacha20.ENVIRONMENT_VARIABLE: self.copy})
         where = subprocess.run(
-            [sys.executable, "-c", "from chacha20 import _native; print(_native.default().path)"],
+            [sys.executable, "-c", "from chacha20 import _ctypes_binding; print(_ctypes_binding.cipher(None).path)"],
             env=environment, check=True, capture_output=True, text=True).stdout.strip()
         self.assertEqual(where, self.copy)
 
@@ -95,16 +95,17 @@ class Lookup(unittest.TestCase):
             first = c.update(bytes(64))
         with chacha20.ChaCha20(KEY, NONCE12) as c:
             self.assertEqual(c.update(bytes(64)), first)
-        self.assertEqual(_native.load(self.copy).path, self.copy)
+        self.assertEqual(_ctypes_binding.cipher(self.copy).path, self.copy)
         loaded = {getattr(m, "__file__", None) for m in list(sys.modules.values())}
         self.assertNotIn(self.copy, loaded)
         self.assertNotIn(self.shipped, loaded)
 
 
-@unittest.skipUnless(INSTALLED or _aead_native.shipped(), "no AEAD module file in the package")
+@unittest.skipUnless(INSTALLED or _loader.shipped_module("_chacha20poly1305"),
+                     "no AEAD module file in the package")
 class AeadLookup(unittest.TestCase):
     def test_found_like_the_cipher_module_by_a_variable_of_its_own(self) -> None:
-        shipped = _aead_native.shipped()
+        shipped = _loader.shipped_module("_chacha20poly1305")
         assert shipped is not None, "the installed package has no AEAD module file"
         self.assertEqual(os.path.basename(os.path.dirname(shipped)), "native-libs")
         folder = tempfile.mkdtemp()
@@ -114,18 +115,18 @@ class AeadLookup(unittest.TestCase):
         variable = chacha20.AEAD_ENVIRONMENT_VARIABLE
         # As in a new process, where the default is looked up at first use.
         with mock.patch.dict(os.environ, {variable: copy}), \
-                mock.patch.object(_aead_native, "_default", None):
-            self.assertEqual(_aead_native.find_module(), copy)
-            self.assertEqual(_aead_native.find_module(shipped), shipped)
-            self.assertEqual(_aead_native.default().path, copy)
+                mock.patch.object(_ctypes_binding._AEAD, "default", None):
+            self.assertEqual(_ctypes_binding._AEAD.find(), copy)
+            self.assertEqual(_ctypes_binding._AEAD.find(shipped), shipped)
+            self.assertEqual(_ctypes_binding.aead(None).path, copy)
         with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: copy}), \
-                mock.patch.object(_aead_native, "_default", None):
+                mock.patch.object(_ctypes_binding._AEAD, "default", None):
             os.environ.pop(variable, None)
-            self.assertEqual(_aead_native.find_module(), shipped)
-            self.assertEqual(_aead_native.default().path, shipped)
+            self.assertEqual(_ctypes_binding._AEAD.find(), shipped)
+            self.assertEqual(_ctypes_binding.aead(None).path, shipped)
         missing = os.path.join(folder, "missing.so")
         with mock.patch.dict(os.environ, {variable: missing}), \
-                mock.patch.object(_aead_native, "_default", None):
+                mock.patch.object(_ctypes_binding._AEAD, "default", None):
             with self.assertRaises(chacha20.ModuleNotFound) as caught:
                 chacha20.XChaCha20Poly1305(KEY)
         for said in (variable, missing, "_chacha20poly1305"):
@@ -143,9 +144,9 @@ class Default(unittest.TestCase):
         # the rest of making an object; it is done once, not per object.
         # So is that of a module named by its absolute path (here a name of
         # the default's file that no other test uses).
-        folder, name = os.path.split(_native.default().path)
+        folder, name = os.path.split(_ctypes_binding.cipher(None).path)
         named = os.path.join(folder, ".", name)
-        with mock.patch.object(_native, "find_module", wraps=_native.find_module) as find, \
+        with mock.patch.object(_loader, "find_module", wraps=_loader.find_module) as find, \
                 mock.patch.object(os, "listdir", wraps=os.listdir) as listdir:
             for _ in range(3):
                 chacha20.ChaCha20(KEY, NONCE12).close()
@@ -156,7 +157,7 @@ class Default(unittest.TestCase):
         # A process's first use (the saved library forgotten, as in a new
         # process) reads the variable; a failed lookup is tried again.
         missing = os.path.join(tempfile.gettempdir(), "no-such-folder", "_chacha20.so")
-        with mock.patch.object(_native, "_default", None), \
+        with mock.patch.object(_ctypes_binding._CIPHER, "default", None), \
                 mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: missing}):
             for _ in range(2):
                 with self.assertRaises(chacha20.ModuleNotFound) as caught:

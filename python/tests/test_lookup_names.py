@@ -11,7 +11,7 @@ import unittest
 from typing import Dict, Tuple
 
 import chacha20
-from chacha20 import _aead_native, _native
+from chacha20 import _loader
 
 INSTALLED = bool(os.environ.get("CHACHA20_EXPECT_INSTALLED"))
 
@@ -43,7 +43,8 @@ def first_use(variables: Dict[str, str]) -> Tuple[str, str]:
     return cipher, aead
 
 
-@unittest.skipUnless(INSTALLED or (_native.shipped_module() and _aead_native.shipped()),
+@unittest.skipUnless(INSTALLED or (_loader.shipped_module()
+                                   and _loader.shipped_module("_chacha20poly1305")),
                      "no module files in the package")
 class VariableNames(unittest.TestCase):
     def test_the_documented_names(self) -> None:

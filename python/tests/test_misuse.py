@@ -5,34 +5,14 @@ from __future__ import annotations
 import copy
 import ctypes
 import functools
-import gc
 import pickle
 import unittest
 from typing import Any, Callable, List, Tuple, Type
 
 import chacha20
-from chacha20 import _native
 
-from support import KEY, NONCE8, NONCE12, NONCE24, CipherClass, module_calls
-
-
-class Prototypes(unittest.TestCase):
-    def test_every_function_has_the_exact_c_types(self) -> None:
-        # Without these ctypes passes C ints: handles and lengths above 2^31
-        # were truncated.
-        u8p, vp = ctypes.POINTER(ctypes.c_uint8), ctypes.c_void_p
-        expected = {
-            "chacha20_init": [ctypes.POINTER(vp), vp, ctypes.c_size_t, vp, ctypes.c_size_t],
-            "chacha20_destroy": [vp],
-            "chacha20_encrypt": [vp, vp, u8p, ctypes.c_size_t],
-            "chacha20_seek": [vp, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32],
-            "hchacha20": [vp, vp, u8p],
-        }
-        library = _native.load()
-        for name, argtypes in expected.items():
-            function = getattr(library, name)
-            self.assertEqual(list(function.argtypes), argtypes, name)
-            self.assertIs(function.restype, ctypes.c_int, name)
+from support import (KEY, NONCE8, NONCE12, NONCE24, CipherClass, attributes, collect, context_of,
+                     module_calls)
 
 
 Call = Callable[[], object]
@@ -244,7 +224,7 @@ class Objects(unittest.TestCase):
             c.close()
             self.assertEqual(repr(c), "<chacha20.%s, closed>" % text)
             for form in (key.hex(), repr(key)[2:-1], str(list(key))[1:-1]):
-                self.assertNotIn(form[:8], repr(c) + str(vars(c)))
+                self.assertNotIn(form[:8], repr(c) + attributes(c))
 
     def test_with_on_a_closed_object_is_refused(self) -> None:
         c = chacha20.ChaCha20(KEY, NONCE12)
@@ -262,31 +242,30 @@ class Objects(unittest.TestCase):
 class Lifetime(unittest.TestCase):
     def setUp(self) -> None:
         # Counts the destroys that reach the module.
-        self.library = _native.load()
-        self.real_destroy = self.library.chacha20_destroy
-        self.destroyed: List[int] = []
-
-        def counting(handle: int) -> int:
-            self.destroyed.append(handle)
-            return int(self.real_destroy(handle))
-
-        self.library.chacha20_destroy = counting  # type: ignore[assignment]
-
-    def tearDown(self) -> None:
-        self.library.chacha20_destroy = self.real_destroy
+        recorder = module_calls("chacha20_destroy")
+        self.destroyed = recorder.__enter__()["chacha20_destroy"]
+        self.addCleanup(recorder.__exit__, None, None, None)
 
     def test_each_context_is_destroyed_exactly_once(self) -> None:
+        # (Objects of other tests may be collected meanwhile: only the
+        # handles of these count.)
         closed_twice = chacha20.ChaCha20(KEY, NONCE12)
-        closed_twice.close()
-        closed_twice.close()
-        with chacha20.XChaCha20(KEY, NONCE24) as in_with:
-            in_with.close()
+        in_with = chacha20.XChaCha20(KEY, NONCE24)
         dropped = chacha20.ChaCha20(KEY, NONCE8)
-        dropped.update(bytes(1 << 17))  # with a buffer of its own, which goes too
-        self.assertEqual(len(self.destroyed), 2)
+        handles = [context_of(c)._handle for c in (closed_twice, in_with, dropped)]
+
+        def destroys() -> List[int]:
+            return [handle for (handle,) in self.destroyed if handle in handles]
+
+        closed_twice.close()
+        closed_twice.close()
+        with in_with:
+            in_with.close()
+        dropped.update(bytes(1 << 17))
+        self.assertEqual(destroys(), handles[:2])
         del closed_twice, in_with, dropped
-        gc.collect()
-        self.assertEqual(len(self.destroyed), 3)
+        collect()
+        self.assertEqual(destroys(), handles)
 
     def test_use_after_close_raises_without_calling_the_module(self) -> None:
         c = chacha20.ChaCha20(KEY, NONCE12)

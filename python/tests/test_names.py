@@ -1,15 +1,37 @@
 """What a user porting from another package looks for: size constants on
-the classes, a repr of every object that never shows its key, and
-docstrings on the public attributes."""
+the classes, a repr of every object that never shows its key, docstrings
+on the public attributes, and each public module's names: what it exports,
+and nothing else that pydoc would show as its own."""
 from __future__ import annotations
 
+import importlib
 import inspect
+import os
+import pydoc
 import unittest
-from typing import Any, List, Tuple
+import warnings
+from typing import Any, Dict, List, Tuple
 
 import chacha20
 
 from support import KEY, NONCE24
+
+ERRORS = ["ChaCha20Error", "CounterExhaustedError", "InvalidTag", "KeyLengthError",
+          "ModuleMemoryError", "ModuleNotFound", "NonceLengthError", "NullArgumentError",
+          "PositionError"]
+SECRETSTREAM = ["HEADER_SIZE", "KEY_SIZE", "MAX_MESSAGE", "OVERHEAD", "SecretStreamDecryptor",
+                "SecretStreamEncryptor", "TAG_FINAL", "TAG_MESSAGE", "TAG_PUSH", "TAG_REKEY"]
+#: Each public module's names, as the documentation gives them.
+PUBLIC: Dict[str, List[str]] = {
+    "chacha20": ["AEAD_ENVIRONMENT_VARIABLE", "Buffer", "ENVIRONMENT_VARIABLE", "ChaCha20",
+                 "ChaCha20Poly1305", "SecretStreamDecryptor", "SecretStreamEncryptor",
+                 "WritableBuffer", "XChaCha20", "XChaCha20Poly1305", "hchacha20"] + ERRORS,
+    "chacha20.cipher": ["ChaCha20", "XChaCha20", "hchacha20"],
+    "chacha20.aead": ["ChaCha20Poly1305", "KEY_SIZE", "MAX_MESSAGE", "TAG_SIZE",
+                      "XChaCha20Poly1305"],
+    "chacha20.secretstream": SECRETSTREAM,
+    "chacha20.errors": ERRORS,
+}
 
 
 class SizeConstants(unittest.TestCase):
@@ -87,3 +109,33 @@ class OpenMessages(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ModuleNames(unittest.TestCase):
+    def test_each_public_module_exports_its_names_and_pydoc_shows_no_other(self) -> None:
+        for name, names in PUBLIC.items():
+            module = importlib.import_module(name)
+            with self.subTest(name):
+                self.assertEqual(sorted(module.__all__), sorted(names))
+                for exported in names:
+                    self.assertTrue(hasattr(module, exported), exported)
+                text = pydoc.render_doc(module, renderer=getattr(pydoc, "plaintext"))
+                # What the module imported for its own use (functions,
+                # classes, typing's names) is not shown as its own.
+                for other in dir(module):
+                    value = getattr(module, other)
+                    if other.startswith("_") or other in names or inspect.ismodule(value):
+                        continue
+                    for shown in ("\n    %s(" % other, "\n    %s = " % other,
+                                  "\n    class %s(" % other):
+                        self.assertNotIn(shown, text, "pydoc shows %s.%s" % (name, other))
+
+    def test_the_loader_function_is_kept_but_no_longer_exported(self) -> None:
+        self.assertNotIn("find_module", dir(chacha20))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            find = chacha20.find_module  # the module's __getattr__
+        self.assertEqual([w.category for w in caught], [DeprecationWarning])
+        self.assertTrue(os.path.isfile(find()))
+        with self.assertRaises(AttributeError):
+            chacha20.no_such_name

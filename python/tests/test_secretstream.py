@@ -3,6 +3,7 @@ pull refuses and what a refusal leaves, and the objects' lifetime."""
 from __future__ import annotations
 
 import copy
+import ctypes
 import os
 import pickle
 import unittest
@@ -20,7 +21,7 @@ from chacha20.secretstream import (
     SecretStreamEncryptor,
 )
 
-from support import KEY
+from support import KEY, RESULT_WAYS, collect, context_of, results_by, wipes
 
 # A stream that libsodium 1.0.18's crypto_secretstream_xchacha20poly1305_push
 # wrote (tests/secretstream_vector.h holds the same): data, ad, tag, message.
@@ -159,12 +160,52 @@ class Refusals(unittest.TestCase):
         for tag in (4, -1, True, 1.0):
             with self.assertRaisesRegex(ValueError, "tag must be"):
                 SecretStreamEncryptor(KEY).push(b"", tag)  # type: ignore[arg-type]
-        with self.assertRaises(chacha20.KeyLengthError):
-            SecretStreamEncryptor(KEY[:31])
-        with self.assertRaisesRegex(ValueError, "header must be 24 bytes, not 23"):
-            SecretStreamDecryptor(KEY, header[:23])
         with self.assertRaisesRegex(TypeError, "key must be a bytes-like object"):
             SecretStreamEncryptor("k" * 32)  # type: ignore[arg-type]
+
+    def test_keys_and_headers_of_any_other_length(self) -> None:
+        # A length one off either way, in bytes and in a buffer, for both
+        # classes; the module itself would read 32 and 24 bytes of any.
+        header = SecretStreamEncryptor(KEY).header
+        makers: List[Callable[[Any], Any]] = [lambda k: SecretStreamEncryptor(k),
+                                              lambda k: SecretStreamDecryptor(k, header)]
+        for length in (0, 1, 31, 33, 64):
+            for key in (bytes(length), bytearray(length)):
+                for make in makers:
+                    with self.subTest(key=length, kind=type(key).__name__):
+                        with self.assertRaises(chacha20.KeyLengthError) as caught:
+                            make(key)
+                        self.assertEqual(str(caught.exception),
+                                         "key must be 32 bytes, not %d" % length)
+        for length in (0, 23, 25, 48):
+            for bad in (bytes(length), memoryview(bytearray(length))):
+                with self.subTest(header=length, kind=type(bad).__name__):
+                    with self.assertRaises(ValueError) as refused:
+                        SecretStreamDecryptor(KEY, bad)
+                    self.assertEqual(str(refused.exception),
+                                     "header must be 24 bytes, not %d" % length)
+
+    def test_an_output_one_byte_short_is_refused_untouched(self) -> None:
+        # pull_into's and push_into's out inside a larger buffer: a call
+        # writing past its end would change the guard bytes after it.
+        writer = SecretStreamEncryptor(KEY)
+        reader = SecretStreamDecryptor(KEY, writer.header)
+        for length in (0, 1, 100):
+            message = writer.push(bytes(range(length)))
+            calls: List[Tuple[int, Callable[[Any], object]]] = [
+                (length + OVERHEAD - 1, lambda o: writer.push_into(b"x" * length, o)),
+                (length - 1, lambda o: reader.pull_into(message, o))]
+            for short, call in calls:
+                if short < 0:
+                    continue
+                with self.subTest(length=length, room=short):
+                    buffer = bytearray(b"\xa5" * (short + 8))
+                    with self.assertRaisesRegex(ValueError, "out holds %d bytes" % short):
+                        call(memoryview(buffer)[:short])
+                    self.assertEqual(buffer, b"\xa5" * (short + 8))
+            out = bytearray(length)
+            self.assertEqual(reader.pull_into(message, out), (length, TAG_MESSAGE))
+            self.assertEqual(out, bytes(range(length)))
 
 
 class Lifetime(unittest.TestCase):
@@ -174,21 +215,44 @@ class Lifetime(unittest.TestCase):
         yield SecretStreamDecryptor(KEY, writer.header)
 
     def test_close_and_with_end_use_and_the_state_is_zeroed(self) -> None:
-        for stream in self.objects():
-            state = stream._state
-            assert isinstance(state, secretstream._State)
-            with stream as entered:
-                self.assertIs(entered, stream)
-            self.assertTrue(stream.closed)
-            self.assertIsNone(stream._state)
-            with self.assertRaisesRegex(ValueError, "is closed"):
-                stream.rekey()
-            with self.assertRaisesRegex(ValueError, "is closed"):
-                stream.__enter__()
-            # What runs when the last reference to the record goes.
-            self.assertNotEqual(bytes(state), bytes(len(state)))
-            state.__del__()
-            self.assertEqual(bytes(state), bytes(len(state)))
+        for fill in RESULT_WAYS:
+            with results_by(fill), wipes() as seen:
+                for stream in self.objects():
+                    with self.subTest(type(stream).__name__, fill=fill):
+                        # Held here as a call would hold it: zero all the same.
+                        context = context_of(stream)
+                        state = ctypes.addressof(context._state)
+                        with stream as entered:
+                            self.assertIs(entered, stream)
+                        self.assertTrue(stream.closed)
+                        self.assertEqual(seen.pop(state), bytes(52))
+                        self.assertEqual(bytes(context._state), bytes(52))
+                        del context
+                        with self.assertRaisesRegex(ValueError, "is closed"):
+                            stream.rekey()
+                        with self.assertRaisesRegex(ValueError, "is closed"):
+                            stream.__enter__()
+                dropped = SecretStreamEncryptor(KEY)
+                state = ctypes.addressof(context_of(dropped)._state)
+                del dropped
+                collect()
+                self.assertEqual(seen.pop(state), bytes(52))
+
+    def test_repr_says_the_class_and_state_never_the_key(self) -> None:
+        key = bytes(range(0xA0, 0xC0))
+        writer = SecretStreamEncryptor(key)
+        reader = SecretStreamDecryptor(key, writer.header)
+        for stream, name in ((writer, "SecretStreamEncryptor"), (reader, "SecretStreamDecryptor")):
+            with self.subTest(name):
+                self.assertEqual(repr(stream), "<chacha20.%s, open>" % name)
+                shown = repr(stream) + str(stream)
+                for form in (key.hex(), repr(key)[2:-1], writer.header.hex()):
+                    self.assertNotIn(form[:8], shown)
+        reader.pull(writer.push(b"", TAG_FINAL))
+        self.assertEqual(repr(writer), "<chacha20.SecretStreamEncryptor, ended, open>")
+        self.assertEqual(repr(reader), "<chacha20.SecretStreamDecryptor, ended, open>")
+        reader.close()
+        self.assertEqual(repr(reader), "<chacha20.SecretStreamDecryptor, closed>")
 
     def test_copy_and_pickle_refused(self) -> None:
         for stream in self.objects():
@@ -196,17 +260,6 @@ class Lifetime(unittest.TestCase):
             for attempt in attempts:
                 with self.assertRaisesRegex(TypeError, "cannot (copy|pickle)"):
                     attempt(stream)
-
-    @unittest.skipUnless(hasattr(os, "fork"), "no fork")
-    def test_a_forked_child_cannot_push_on_the_parents_stream(self) -> None:
-        writer = SecretStreamEncryptor(KEY)
-        pid = os.fork()
-        if pid == 0:  # the child: closed, else exit status 1
-            os._exit(0 if writer.closed else 1)
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(status, 0)
-        self.assertFalse(writer.closed)
-        writer.push(b"the parent goes on")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,176 @@
+"""The interface beneath the classes: what a binding of the two modules
+gives them, and which binding they get.
+
+A binding turns the caller's raw arguments into a native call and its
+status into a result or an exception: it checks every argument (types,
+lengths, ranges, the room in an output), passes buffers (``bytes`` and
+writable buffers in place where it can; anything else copied into memory
+it wipes after the call), applies the overlap rule (an input that overlaps
+the output other than by starting at the same byte is copied first), wipes
+every copy of a key or of data it makes, and raises the exceptions of
+``errors.py`` with the messages listed in docs/python.md. Two bindings
+implement it with identical results, exceptions and messages: ctypes over
+the module files (``_ctypes_binding``), and a CPython extension.
+
+The classes keep the object model (``_object.Guarded``): the lock that
+serialises the calls on one cipher or stream, ``close``, ``with``, the fork
+rule, the refusal of copies. A context is used by one thread at a time,
+except an ``AeadContext``, which holds no state but its key; after
+``release()`` the classes call nothing else on it. A context dropped
+without ``release()`` releases what it holds itself (the object that held
+it was dropped).
+"""
+from __future__ import annotations
+
+from typing import Callable, Optional, Protocol, Tuple
+
+from ._types import Buffer, WritableBuffer
+
+__all__ = ["AeadBinding", "AeadContext", "CipherBinding", "CipherContext", "StreamContext",
+           "aead_binding", "cipher_binding"]
+
+
+class CipherContext(Protocol):
+    """One ChaCha20 or XChaCha20 keystream and where it stands."""
+
+    @property
+    def position(self) -> int:
+        """The keystream byte that the next byte of data meets."""
+
+    def update(self, data: Buffer) -> bytes:
+        """``data`` with the next ``len(data)`` keystream bytes applied. At
+        the end of the counter raises ``CounterExhaustedError`` with the
+        bytes done before it as ``processed`` and ``output``; the position
+        moves past them."""
+
+    def update_into(self, data: Buffer, out: WritableBuffer) -> int:
+        """The same into the first ``len(data)`` bytes of ``out`` (which may
+        be ``data`` itself); returns that count. ``CounterExhaustedError``
+        with ``output`` None: the bytes done are in ``out``, nothing after
+        them is written."""
+
+    def seek(self, position: int) -> None:
+        """Moves the keystream to byte ``position`` (``PositionError`` if
+        the counter cannot reach it)."""
+
+    def release(self) -> None:
+        """Destroys the native context, wiping it. (A context dropped
+        without it releases itself.)"""
+
+
+class AeadContext(Protocol):
+    """One key of ChaCha20-Poly1305 or XChaCha20-Poly1305, copied into
+    memory of the context's own. Calls may run on several threads at once."""
+
+    def encrypt(self, nonce: Buffer, data: Buffer, associated_data: Optional[Buffer]) -> bytes:
+        """Ciphertext followed by the 16-byte tag."""
+
+    def decrypt(self, nonce: Buffer, data: Buffer, associated_data: Optional[Buffer]) -> bytes:
+        """The plaintext of ciphertext and tag, or ``InvalidTag``."""
+
+    def encrypt_into(self, nonce: Buffer, data: Buffer, out: WritableBuffer,
+                     associated_data: Optional[Buffer]) -> int:
+        """``len(data) + 16`` bytes into ``out``; ``data`` may start it."""
+
+    def decrypt_into(self, nonce: Buffer, data: Buffer, out: WritableBuffer,
+                     associated_data: Optional[Buffer]) -> int:
+        """``len(data) - 16`` bytes into ``out``, zeroed on ``InvalidTag``;
+        ``out`` may be ``data``."""
+
+    def encrypt_detached(self, nonce: Buffer, data: Buffer,
+                         associated_data: Optional[Buffer]) -> Tuple[bytes, bytes]:
+        """Ciphertext and tag apart."""
+
+    def decrypt_detached(self, nonce: Buffer, ciphertext: Buffer, tag: Buffer,
+                         associated_data: Optional[Buffer]) -> bytes:
+        """The plaintext of a ciphertext under a tag given apart."""
+
+    def seal(self, nonce: bytes, data: Buffer, associated_data: Optional[Buffer]) -> bytes:
+        """``nonce`` (24 bytes, drawn by the class), ciphertext and tag as
+        one string. XChaCha20-Poly1305 only."""
+
+    def open(self, sealed: Buffer, associated_data: Optional[Buffer]) -> bytes:
+        """The plaintext of what ``seal`` returned. XChaCha20-Poly1305 only."""
+
+    def release(self) -> None:
+        """Wipes the key: at once, or, when calls are running on other
+        threads, as the last of them returns. A call that starts after it
+        raises ``ValueError`` ("the <name> object is closed")."""
+
+
+class StreamContext(Protocol):
+    """One secretstream state, pushing or pulling."""
+
+    @property
+    def ended(self) -> bool:
+        """Whether a message tagged TAG_FINAL has been pushed or pulled."""
+
+    def push(self, data: Buffer, tag: int, associated_data: Optional[Buffer]) -> bytes:
+        """The next message, ``len(data) + 17`` bytes."""
+
+    def push_into(self, data: Buffer, out: WritableBuffer, tag: int,
+                  associated_data: Optional[Buffer]) -> int:
+        """The next message into ``out``; returns its length."""
+
+    def pull(self, message: Buffer, associated_data: Optional[Buffer]) -> Tuple[bytes, int]:
+        """The data and tag of the next message, or ``InvalidTag`` (the
+        state unchanged)."""
+
+    def pull_into(self, message: Buffer, out: WritableBuffer,
+                  associated_data: Optional[Buffer]) -> Tuple[int, int]:
+        """The data into ``out`` (zeroed on ``InvalidTag``): count and tag."""
+
+    def rekey(self) -> None:
+        """Changes the stream's key now."""
+
+    def release(self) -> None:
+        """Wipes the state."""
+
+
+class CipherBinding(Protocol):
+    """The calls of the ``_chacha20`` module."""
+
+    #: "ctypes", or the name of another binding.
+    name: str
+
+    def chacha20(self, key: Buffer, nonce: Buffer, counter: int) -> CipherContext:
+        """ChaCha20 with an 8- or 12-byte nonce from block ``counter``."""
+
+    def xchacha20(self, key: Buffer, nonce: Buffer, counter: int) -> CipherContext:
+        """XChaCha20, a 24-byte nonce, from block ``counter``."""
+
+    def hchacha20(self, key: Buffer, nonce: Buffer) -> bytes:
+        """The 32-byte HChaCha20 subkey of a key and 16 bytes."""
+
+
+class AeadBinding(Protocol):
+    """The calls of the ``_chacha20poly1305`` module."""
+
+    name: str
+
+    def chacha20poly1305(self, key: Buffer, owner: str) -> AeadContext:
+        """A context of the key; ``owner`` is the class name its refusals say."""
+
+    def xchacha20poly1305(self, key: Buffer, owner: str) -> AeadContext:
+        """The same for XChaCha20-Poly1305."""
+
+    def secretstream_push(self, key: Buffer, header: Buffer) -> StreamContext:
+        """A stream to push under ``key`` that ``header`` (24 bytes, drawn
+        by the class) begins."""
+
+    def secretstream_pull(self, key: Buffer, header: Buffer) -> StreamContext:
+        """A stream to pull that ``header`` began."""
+
+
+# Which binding the classes get, chosen here and only here. ``module=`` names
+# a module file, which only the ctypes binding loads; without it, the
+# default binding (so far always ctypes).
+from . import _ctypes_binding  # noqa: E402  (after the protocols it implements)
+
+
+#: cipher_binding(module=None): the binding of the ``_chacha20`` module, of
+#: the file ``module`` names, else of the default one (found and loaded at
+#: its first use).
+cipher_binding: Callable[[Optional[str]], CipherBinding] = _ctypes_binding.cipher
+#: aead_binding(module=None): the same for the ``_chacha20poly1305`` module.
+aead_binding: Callable[[Optional[str]], AeadBinding] = _ctypes_binding.aead
