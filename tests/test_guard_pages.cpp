@@ -180,10 +180,10 @@ TEST(GuardPages, SecretstreamTouchesOnlyItsBuffers) {
                           &reference, pushed.data(), plaintext.data(), len, ad.data(), ad_len, tag),
                       CHACHA20_OK);
             uint8_t *a = place(ad_region, ad_len, at_end);
-            std::memcpy(a, ad.data(), ad_len);
+            std::memcpy(a, ad_bytes.data(), ad_len); // from the whole buffer: ad may be empty
             uint8_t *in = place(input, len, at_end);
             uint8_t *out = place(output, len + abytes, at_end);
-            std::memcpy(in, plaintext.data(), len);
+            std::memcpy(in, msg.data(), len);
             ASSERT_EQ(secretstream_xchacha20poly1305_init_push(state, key.data(), header.data()),
                       CHACHA20_OK);
             ASSERT_EQ(secretstream_xchacha20poly1305_push(state, out, in, len, a, ad_len, tag),
