@@ -4,30 +4,38 @@ adds what setuptools cannot say there.
 - The version is the one of project(chacha20 VERSION ...) in CMakeLists.txt.
 - build_py builds the module files with CMake (the target
   chacha20_package_modules; CMake writes their paths to package-modules.txt)
-  and puts them into the package, with _version.py. The wheels of
+  and puts them into the package, with _version.py; and, where the
+  interpreter that runs it is CPython 3.11 or later and has its headers,
+  the extension module chacha20._extension (package-extension.txt), else it
+  says why not and the package uses its ctypes binding alone. The
+  environment variable CHACHA20_PYTHON_INCLUDE names another folder of
+  headers (an empty one: no extension). The wheels of
   `cmake --workflow --preset wheel` hand over module files built already
-  (`build_py --prebuilt-modules LISTFILE`), for the other targets too.
-- The wheel is py3-none-PLATFORM: the module is loaded with ctypes, so any
-  Python 3 on that platform can use it.
+  (`build_py --prebuilt-modules LISTFILE`), for the other targets too; the
+  extension is added by backend/chacha20_backend.py.
+- Wheels are zipped by backend/chacha20_wheel.py, for `pip install .` and
+  the release wheels alike; setuptools makes none.
 """
 from __future__ import annotations
 
 import os
 import re
 import shutil
-import stat
 import subprocess
-from typing import Any, List, Tuple
+import sys
+import sysconfig
+from typing import List, Optional, Tuple
 
 from setuptools import setup  # type: ignore[import]
 from setuptools.command.build_py import build_py  # type: ignore[import]
-from setuptools.dist import Distribution  # type: ignore[import]
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 #: Where the module files go inside the package: not beside its modules,
 #: where an import system could take a file named like an extension module
 #: for one.
 MODULE_FOLDER = os.path.join("chacha20", "native-libs")
+#: The extension module, beside the package's modules, where it is imported.
+EXTENSION = os.path.join("chacha20", "_extension.abi3.so")
 
 
 def project_version() -> str:
@@ -38,27 +46,45 @@ def project_version() -> str:
     return match.group(1)
 
 
-def read_list(path: str) -> List[str]:
+def read_list(path: str, empty: bool = False) -> List[str]:
     with open(path, encoding="utf-8") as f:
         files = [line.strip() for line in f if line.strip()]
-    if not files:
+    if not files and not empty:
         raise SystemExit("setup.py: %s names no module file" % path)
     return files
 
 
-def cmake_modules(tree: str) -> List[str]:
-    """Configures and builds the module files for this host in ``tree``."""
+def python_headers() -> Tuple[Optional[str], str]:
+    """The folder of the headers that the extension module is built against,
+    or None; and why."""
+    if sys.implementation.name != "cpython" or sys.version_info < (3, 11):
+        return None, ("the CPython extension needs CPython 3.11 or later, not %s %d.%d"
+                      % ((sys.implementation.name,) + sys.version_info[:2]))
+    include = os.environ.get("CHACHA20_PYTHON_INCLUDE") or sysconfig.get_paths()["include"]
+    if not os.path.isfile(os.path.join(include, "Python.h")):
+        return None, ("no Python.h in %s (Debian's python3-dev has it): no CPython extension; "
+                      "the package uses its ctypes binding" % include)
+    return include, "building the CPython extension with the headers in %s" % include
+
+
+def cmake_modules(tree: str) -> Tuple[List[str], List[str]]:
+    """Configures and builds the module files for this host in ``tree``: them,
+    and the extension module if one was built."""
     cmake = shutil.which("cmake")
     if cmake is None:
         raise SystemExit("setup.py: building the module needs CMake 3.25 or newer on PATH")
+    include, why = python_headers()
+    print("setup.py: " + why, file=sys.stderr, flush=True)
     configure = [cmake, "-S", ROOT, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-                 "-DCHACHA20_BUILD_TESTS=OFF"]
+                 "-DCHACHA20_BUILD_TESTS=OFF",
+                 "-DCHACHA20_PYTHON_INCLUDE_DIRS=%s" % (include or "")]
     if "CMAKE_GENERATOR" not in os.environ and shutil.which("ninja"):
         configure += ["-G", "Ninja"]
     subprocess.run(configure, check=True)
     subprocess.run([cmake, "--build", tree, "--target", "chacha20_package_modules",
                     "--parallel"], check=True)
-    return read_list(os.path.join(tree, "package-modules.txt"))
+    return (read_list(os.path.join(tree, "package-modules.txt")),
+            read_list(os.path.join(tree, "package-extension.txt"), empty=True))
 
 
 class BuildPackage(build_py):  # type: ignore[misc]
@@ -74,64 +100,28 @@ class BuildPackage(build_py):  # type: ignore[misc]
 
     def run(self) -> None:
         super().run()
+        extension: List[str] = []
         if self.prebuilt_modules:
             modules = read_list(self.prebuilt_modules)
         else:
             build_temp = self.get_finalized_command("build").build_temp
-            modules = cmake_modules(os.path.join(os.path.abspath(build_temp), "cmake"))
+            tree = os.path.join(os.path.abspath(build_temp), "cmake")
+            modules, extension = cmake_modules(tree)
         folder = os.path.join(self.build_lib, MODULE_FOLDER)
         os.makedirs(folder, exist_ok=True)
         for module in modules:
             self.copy_file(module, os.path.join(folder, os.path.basename(module)))
+        for built in extension:
+            self.copy_file(built, os.path.join(self.build_lib, EXTENSION))
         with open(os.path.join(self.build_lib, "chacha20", "_version.py"), "w",
                   encoding="utf-8") as f:
             f.write("# Written by setup.py from project(chacha20 VERSION ...).\n"
                     '__version__ = "%s"\n' % self.distribution.get_version())
 
 
-class ModuleDistribution(Distribution):  # type: ignore[misc]
-    """Holds a platform's machine code, so the wheel is not pure and its
-    files land in the root of the wheel (platlib), not under .data."""
-
-    def has_ext_modules(self) -> bool:
-        return True
-
-
-commands = {"build_py": BuildPackage}
-try:
-    from wheel.bdist_wheel import bdist_wheel, get_platform  # type: ignore[import]
-except ImportError:  # an sdist needs no wheel package
-    pass
-else:
-
-    class PlatformWheel(bdist_wheel):  # type: ignore[misc]
-        """py3-none-PLATFORM. A --plat-name given is taken as it is, so that
-        it may be a compressed tag set (manylinux1_x86_64.manylinux_2_5_x86_64)."""
-
-        def get_tag(self) -> Tuple[str, str, str]:
-            if self.plat_name_supplied:
-                platform = self.plat_name.replace("-", "_")
-            else:
-                platform = get_platform(self.bdist_dir).replace("-", "_").replace(".", "_")
-            return "py3", "none", platform
-
-        def egg2dist(self, *args: Any) -> None:
-            """Then, before the zip is written, the modes the zip records: 0755
-            where the owner may execute (the module files), else 0644. The
-            source tree's modes follow the umask of whoever unpacked it (git
-            archive's tar has 0664), and must not change the wheel's bytes."""
-            super().egg2dist(*args)
-            for folder, _, files in os.walk(self.bdist_dir):
-                for name in files:
-                    path = os.path.join(folder, name)
-                    os.chmod(path, 0o755 if os.stat(path).st_mode & stat.S_IXUSR else 0o644)
-
-    commands["bdist_wheel"] = PlatformWheel
-
 setup(
     version=project_version(),
-    distclass=ModuleDistribution,
-    cmdclass=commands,
+    cmdclass={"build_py": BuildPackage},
     # setuptools' own tree beside the CMake presets' build/<preset> trees.
     options={"build": {"build_base": os.path.join("build", "setuptools")}},
 )

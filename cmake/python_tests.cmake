@@ -11,7 +11,8 @@ set(CHACHA20_PYTHON /usr/bin/python3 CACHE FILEPATH
 # strictly, for the oldest Python the package supports.
 function(chacha20_package_types_test python)
   add_test(NAME package_types
-    COMMAND ${CMAKE_COMMAND} -E env "MYPYPATH=${PROJECT_SOURCE_DIR}/python"
+    COMMAND ${CMAKE_COMMAND} -E env
+            "MYPYPATH=${PROJECT_SOURCE_DIR}/python:${PROJECT_SOURCE_DIR}/cmake"
             "${python}" -m mypy --strict --python-version 3.8
             --cache-dir "${CMAKE_BINARY_DIR}/mypy-cache"
             "${PROJECT_SOURCE_DIR}/python/chacha20" "${PROJECT_SOURCE_DIR}/python/tests"
@@ -19,7 +20,8 @@ function(chacha20_package_types_test python)
             "${PROJECT_SOURCE_DIR}/bench/python_aead_bench.py"
             "${PROJECT_SOURCE_DIR}/bench/python_files_bench.py"
             "${PROJECT_SOURCE_DIR}/bench/python_calls_bench.py"
-            "${PROJECT_SOURCE_DIR}/backend/chacha20_backend.py")
+            "${PROJECT_SOURCE_DIR}/bench/python_binding_bench.py"
+            "${PROJECT_SOURCE_DIR}/backend")
 endfunction()
 
 if(CHACHA20_PYTHON_TESTS AND NOT CMAKE_CROSSCOMPILING)

@@ -16,52 +16,78 @@ find_program(CHACHA20_READELF NAMES readelf REQUIRED)
 set(wheel_dir "${CMAKE_BINARY_DIR}/wheels")
 
 set(module_lists "${CMAKE_BINARY_DIR}/package-modules.txt")
+set(extension_lists "${CMAKE_BINARY_DIR}/package-extension.txt")
 set(module_targets chacha20_package_modules)
+# The AArch64 extension is built against Debian's arm64 headers, unpacked
+# with the arm64 Python that its tests run (scripts/arm64_python.sh).
+set(CHACHA20_ARM64_PYTHON "${CMAKE_BINARY_DIR}/arm64-python" CACHE PATH
+  "Where scripts/arm64_python.sh unpacks Debian's arm64 Python and headers (kept once there)")
+set(arm64_root "${CHACHA20_ARM64_PYTHON}")
+add_custom_command(OUTPUT "${arm64_root}/packages"
+  COMMAND "${PROJECT_SOURCE_DIR}/scripts/arm64_python.sh" "${arm64_root}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/scripts/arm64_python.sh"
+  COMMENT "Debian's arm64 Python and its headers"
+  VERBATIM)
+add_custom_target(chacha20_arm64_python DEPENDS "${arm64_root}/packages")
 foreach(toolchain IN LISTS CHACHA20_WHEEL_CROSS)
   set(tree "${CMAKE_BINARY_DIR}/modules-${toolchain}")
+  set(headers "")
+  set(depends "")
+  if(toolchain STREQUAL "aarch64-linux-gnu")
+    # Python.h, and the <aarch64-linux-gnu/python3.11/pyconfig.h> it includes.
+    set(headers "${arm64_root}/usr/include/python3.11|${arm64_root}/usr/include")
+    set(depends chacha20_arm64_python)
+  endif()
   ExternalProject_Add(chacha20_modules_${toolchain}
     SOURCE_DIR "${PROJECT_SOURCE_DIR}"
     BINARY_DIR "${tree}"
     CMAKE_GENERATOR Ninja
+    LIST_SEPARATOR |
     CMAKE_ARGS
       "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake"
       -DCMAKE_BUILD_TYPE=Release -DCHACHA20_BUILD_TESTS=OFF
+      "-DCHACHA20_PYTHON_INCLUDE_DIRS=${headers}"
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target chacha20_package_modules
-    BUILD_BYPRODUCTS "${tree}/package-modules.txt"
+    BUILD_BYPRODUCTS "${tree}/package-modules.txt" "${tree}/package-extension.txt"
     INSTALL_COMMAND ""
-    BUILD_ALWAYS ON)
+    BUILD_ALWAYS ON
+    DEPENDS ${depends})
   list(APPEND module_lists "${tree}/package-modules.txt")
+  list(APPEND extension_lists "${tree}/package-extension.txt")
   list(APPEND module_targets chacha20_modules_${toolchain})
 endforeach()
 
-file(GLOB_RECURSE package_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/chacha20/*.py")
-set(packaging_files setup.py pyproject.toml LICENSE python/README.md cmake/build_wheel.cmake
-                    cmake/wheel_platform.py)
-list(TRANSFORM packaging_files PREPEND "${PROJECT_SOURCE_DIR}/")
-set(wheel_stamps "")
-foreach(list target IN ZIP_LISTS module_lists module_targets)
-  set(stamp "${CMAKE_BINARY_DIR}/wheel-stage/${target}.stamp")
-  add_custom_command(OUTPUT "${stamp}"
+# Each wheel is written at every build, after its native files: they are
+# built by custom targets and sub-builds, on which a file-level dependency
+# cannot be had, and the writer takes a second.
+set(wheel_targets "")
+foreach(list extension target IN ZIP_LISTS module_lists extension_lists module_targets)
+  add_custom_target(${target}_wheel
     COMMAND ${CMAKE_COMMAND} "-DPYTHON=${CHACHA20_WHEEL_PYTHON}" "-DREADELF=${CHACHA20_READELF}"
-            "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DMODULES=${list}"
-            "-DRELEASE_DATE=${CHACHA20_RELEASE_DATE}"
+            "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DMODULES=${list}" "-DEXTENSION_LIST=${extension}"
             "-DSTAGE=${CMAKE_BINARY_DIR}/wheel-stage/${target}" "-DOUT=${wheel_dir}"
             -P "${PROJECT_SOURCE_DIR}/cmake/build_wheel.cmake"
-    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS ${target} "${list}" ${package_sources} ${packaging_files}
-            "${PROJECT_SOURCE_DIR}/CMakeLists.txt"
-    COMMENT "Wheel of ${list}"
+    DEPENDS ${target}
+    COMMENT "Wheels of ${list}"
     VERBATIM)
-  list(APPEND wheel_stamps "${stamp}")
+  list(APPEND wheel_targets ${target}_wheel)
 endforeach()
 add_custom_target(chacha20_wheels ALL
   COMMAND ${CMAKE_COMMAND} -E echo "chacha20 wheels: ${wheel_dir}"
-  DEPENDS ${wheel_stamps}
+  DEPENDS ${wheel_targets}
   VERBATIM)
 
 enable_testing()
 set(package_tests "${PROJECT_SOURCE_DIR}/python/tests")
+# A wheel per module list, and one more of each that has an extension beside
+# (the host's where it is built, the AArch64 one).
 list(LENGTH module_lists wheel_count)
+if(CHACHA20_EXTENSION_TARGET)
+  math(EXPR wheel_count "${wheel_count} + 1")
+endif()
+if("aarch64-linux-gnu" IN_LIST CHACHA20_WHEEL_CROSS)
+  math(EXPR wheel_count "${wheel_count} + 1")
+endif()
 add_test(NAME wheel_contents
   COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/check_wheels.py"
           --version "${PROJECT_VERSION}" --count ${wheel_count} --readelf "${CHACHA20_READELF}"
@@ -72,7 +98,9 @@ add_test(NAME wheel_reproducible
           --work "${CMAKE_BINARY_DIR}/wheel-again" "${wheel_dir}" --
           "-DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}"
           "-DCHACHA20_WHEEL_CROSS=${CHACHA20_WHEEL_CROSS}"
-          "-DCHACHA20_WHEEL_PYTHON=${CHACHA20_WHEEL_PYTHON}")
+          "-DCHACHA20_WHEEL_PYTHON=${CHACHA20_WHEEL_PYTHON}"
+          "-DCHACHA20_PYTHON_INCLUDE_DIRS=${CHACHA20_PYTHON_INCLUDE_DIRS}"
+          "-DCHACHA20_ARM64_PYTHON=${CHACHA20_ARM64_PYTHON}")
 add_test(NAME package_installed
   COMMAND "${CHACHA20_WHEEL_PYTHON}" "${package_tests}/run_installed.py"
           --wheel-dir "${wheel_dir}" --venv "${CMAKE_BINARY_DIR}/package-venv" --portable-too
@@ -112,7 +140,6 @@ endif()
 # The AArch64 wheel's package tests, with Debian's arm64 Python under qemu.
 if("aarch64-linux-gnu" IN_LIST CHACHA20_WHEEL_CROSS
    AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(arm64_root "${CMAKE_BINARY_DIR}/arm64-python")
   add_test(NAME arm64_python
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/arm64_python.sh" "${arm64_root}")
   add_test(NAME package_installed_aarch64

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks Debian's arm64 Python (with ctypes) into ROOT, for running the
-# package tests of the AArch64 wheel under qemu-aarch64, and writes
+# package tests of the AArch64 wheel under qemu-aarch64, and its headers, for
+# building the AArch64 extension module against; and writes
 # ROOT/usr/bin/python3, a host script that runs it there. apt works on a state
 # of its own in ROOT.apt, so the system's dpkg and apt are untouched (no dpkg
 # --add-architecture). Kept once unpacked.
@@ -8,9 +9,10 @@
 set -euo pipefail
 root=$(realpath -m "${1:?usage: arm64_python.sh ROOT}")
 python=$root/usr/bin/python3.11
-# The interpreter with ctypes, and libsodium, the package tests' oracle.
+# The interpreter with ctypes, libsodium, the package tests' oracle, and the
+# headers (Python.h, and the arm64 pyconfig.h in usr/include/aarch64-linux-gnu).
 packages=(libc6 libffi8 zlib1g libexpat1 python3.11-minimal libpython3.11-minimal
-          libpython3.11-stdlib libsodium23)
+          libpython3.11-stdlib libsodium23 libpython3.11-dev)
 if [[ -x $root/usr/bin/python3 && $(cat "$root/packages" 2>/dev/null) == "${packages[*]}" ]]; then
   echo "arm64_python.sh: $python is there"
   exit 0

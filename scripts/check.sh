@@ -18,7 +18,8 @@ packages=(
                                              # is also the AEAD tests' second oracle
   libipsec-mb-dev                            # the AEAD benchmark's third peer, Intel's ipsec-mb
   python3-matplotlib                         # its plot
-  python3-setuptools python3-wheel python3-venv  # the Python package's wheels, a venv to test them
+  python3-setuptools python3-venv            # the Python package's wheels, a venv to test them
+  python3.11-dev                             # the headers the CPython extension is built against
   python3-pip                                # host pip installing the AArch64 wheel for qemu
   python3-build                              # and its sdist
   python3-cryptography                       # the Python benchmark's peer
@@ -70,8 +71,10 @@ step "native suite and constant-time check under valgrind memcheck (without the 
 cmake --workflow --preset memcheck
 step "native suite as released on processors without AVX2 (qemu-x86_64: Nehalem, qemu64), and its dispatch and kernel tests with AVX2 but no AVX-512 (Haswell)"
 # The memcheck build (as released: -O3, with -g), its programs under
-# qemu-x86_64 in place of valgrind; QEMU_CPU names the processor.
-cmake --preset memcheck -B build/no-avx2 -DCHACHA20_TEST_LAUNCHER=qemu-x86_64
+# qemu-x86_64 in place of valgrind; QEMU_CPU names the processor. Without the
+# CPython extension, whose calls are the exports these runs test.
+cmake --preset memcheck -B build/no-avx2 -DCHACHA20_TEST_LAUNCHER=qemu-x86_64 \
+  -DCHACHA20_PYTHON_INCLUDE_DIRS=
 cmake --build build/no-avx2
 QEMU_CPU=Nehalem CHACHA20_EXPECT_NO_AVX2=1 variant_tests no-avx2 -LE '^(large|host-python)$'
 QEMU_CPU=qemu64 CHACHA20_EXPECT_NO_AVX2=1 CHACHA20_EXPECT_NO_SSSE3=1 \
@@ -96,7 +99,9 @@ GIT_CEILING_DIRECTORIES=$PWD/build/source-export /usr/bin/python3 \
   python/tests/check_wheels_reproducible.py --cmake cmake --source build/source-export/tree \
   --work build/source-export/build build/wheel/wheels -- \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  "-DCHACHA20_WHEEL_CROSS=$(sed -n 's/^CHACHA20_WHEEL_CROSS:STRING=//p' build/wheel/CMakeCache.txt)"
+  "-DCHACHA20_WHEEL_CROSS=$(sed -n 's/^CHACHA20_WHEEL_CROSS:STRING=//p' build/wheel/CMakeCache.txt)" \
+  "-DCHACHA20_PYTHON_INCLUDE_DIRS=$(sed -n 's/^CHACHA20_PYTHON_INCLUDE_DIRS:STRING=//p' build/wheel/CMakeCache.txt)" \
+  "-DCHACHA20_ARM64_PYTHON=$PWD/build/wheel/arm64-python"
 step "Python package from source: pip install . and the sdist, offline, in fresh venvs on a fresh clone"
 /usr/bin/python3 python/tests/check_source_install.py --repo . --work build/source-install
 step "the examples of README.md, docs/ and the package README, run in a fresh clone"

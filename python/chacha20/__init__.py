@@ -28,6 +28,7 @@ from __future__ import annotations
 
 from typing import Any
 
+from ._binding import name as backend
 from ._loader import AEAD_ENVIRONMENT_VARIABLE, ENVIRONMENT_VARIABLE
 from ._types import Buffer, WritableBuffer
 from .aead import ChaCha20Poly1305, XChaCha20Poly1305
@@ -67,6 +68,7 @@ __all__ = [
     "WritableBuffer",
     "XChaCha20",
     "XChaCha20Poly1305",
+    "backend",
     "hchacha20",
 ]
 

@@ -10,7 +10,9 @@ the output other than by starting at the same byte is copied first), wipes
 every copy of a key or of data it makes, and raises the exceptions of
 ``errors.py`` with the messages listed in docs/python.md. Two bindings
 implement it with identical results, exceptions and messages: ctypes over
-the module files (``_ctypes_binding``), and a CPython extension.
+the module files (``_ctypes_binding``), and the CPython extension
+``_extension`` (python/extension/), whose module and contexts are the
+protocols' objects themselves.
 
 The classes keep the object model (``_object.Guarded``): the lock that
 serialises the calls on one cipher or stream, ``close``, ``with``, the fork
@@ -22,12 +24,14 @@ it was dropped).
 """
 from __future__ import annotations
 
-from typing import Callable, Optional, Protocol, Tuple
+import os
+import sys
+from typing import Any, Callable, Optional, Protocol, Tuple
 
 from ._types import Buffer, WritableBuffer
 
-__all__ = ["AeadBinding", "AeadContext", "CipherBinding", "CipherContext", "StreamContext",
-           "aead_binding", "cipher_binding"]
+__all__ = ["BINDING_VARIABLE", "AeadBinding", "AeadContext", "CipherBinding", "CipherContext",
+           "StreamContext", "aead_binding", "cipher_binding", "name"]
 
 
 class CipherContext(Protocol):
@@ -162,15 +166,71 @@ class AeadBinding(Protocol):
         """A stream to pull that ``header`` began."""
 
 
-# Which binding the classes get, chosen here and only here. ``module=`` names
-# a module file, which only the ctypes binding loads; without it, the
-# default binding (so far always ctypes).
+# Which binding the classes get, chosen here and only here, once, as the
+# package is imported. ``module=`` names a module file, which only the ctypes
+# binding loads. Without it: the binding that CHACHA20_BINDING names
+# ("extension" or "ctypes"; an ImportError if it cannot be had); else ctypes
+# where an environment variable names a module file, which is then loaded;
+# else the CPython extension where it loads (CPython 3.11 or later, with
+# the extension file in the package: the cp311-abi3 wheels); else ctypes.
 from . import _ctypes_binding  # noqa: E402  (after the protocols it implements)
+from ._loader import AEAD_ENVIRONMENT_VARIABLE, ENVIRONMENT_VARIABLE  # noqa: E402
+
+#: Names the binding beneath the classes: "extension" or "ctypes".
+BINDING_VARIABLE = "CHACHA20_BINDING"
+_NAMES = ("extension", "ctypes")
 
 
-#: cipher_binding(module=None): the binding of the ``_chacha20`` module, of
-#: the file ``module`` names, else of the default one (found and loaded at
-#: its first use).
-cipher_binding: Callable[[Optional[str]], CipherBinding] = _ctypes_binding.cipher
+def _extension() -> Tuple[Any, str]:
+    """The extension module, or None and why not."""
+    if sys.implementation.name != "cpython" or sys.version_info < (3, 11):
+        return None, "the extension is for CPython 3.11 and later"
+    try:
+        from . import _extension as extension
+    except ImportError as refusal:
+        return None, "it does not load (%s)" % refusal
+    return extension, ""
+
+
+def _choose() -> Tuple[Any, str]:
+    """The default binding's module (None for ctypes) and its name."""
+    asked = os.environ.get(BINDING_VARIABLE, "")
+    if asked and asked not in _NAMES:
+        raise ImportError("%s=%s: the bindings are %s" % (BINDING_VARIABLE, asked,
+                                                          " and ".join(_NAMES)))
+    named = os.environ.get(ENVIRONMENT_VARIABLE) or os.environ.get(AEAD_ENVIRONMENT_VARIABLE)
+    if asked == "ctypes" or (not asked and named):
+        return None, "ctypes"
+    extension, why = _extension()
+    if extension is None:
+        if asked:
+            raise ImportError("%s=extension, but %s" % (BINDING_VARIABLE, why))
+        return None, "ctypes"
+    return extension, "extension"
+
+
+_default, name = _choose()
+
+
+def _extension_cipher(module: Optional[str] = None) -> CipherBinding:
+    if module is None:
+        return _default  # type: ignore[no-any-return]
+    return _ctypes_binding.cipher(module)
+
+
+def _extension_aead(module: Optional[str] = None) -> AeadBinding:
+    if module is None:
+        return _default  # type: ignore[no-any-return]
+    return _ctypes_binding.aead(module)
+
+
+#: cipher_binding(module=None): the binding of the ``_chacha20`` module: the
+#: default one, or the ctypes binding of the file ``module`` names. (On the
+#: ctypes path, the ctypes binding's own function: no call in between.)
+cipher_binding: Callable[[Optional[str]], CipherBinding]
 #: aead_binding(module=None): the same for the ``_chacha20poly1305`` module.
-aead_binding: Callable[[Optional[str]], AeadBinding] = _ctypes_binding.aead
+aead_binding: Callable[[Optional[str]], AeadBinding]
+if _default is None:
+    cipher_binding, aead_binding = _ctypes_binding.cipher, _ctypes_binding.aead
+else:
+    cipher_binding, aead_binding = _extension_cipher, _extension_aead

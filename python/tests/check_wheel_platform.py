@@ -5,7 +5,9 @@ built here, whose needs are known, rather than only on the project's own:
 - one that calls memcpy, which x86-64 glibc versions at GLIBC_2.14 (built with
   -fno-builtin, so the call stays a call): the pair is manylinux_2_14, the
   newest glibc either needs, in either order;
-- one built with g++ that needs libstdc++: refused, alone and in a pair.
+- modules that need a library besides the C library, even one of glibc's
+  own: libm (a call of cos) and libstdc++ (built with g++): each refused,
+  alone and in a pair.
 
     python3 check_wheel_platform.py --tool TOOL --cc CC --cxx CXX --readelf READELF --work DIR
 """
@@ -13,10 +15,11 @@ from __future__ import annotations
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
-from typing import List, Tuple
+from typing import List, Sequence, Tuple
 
 SOURCES = {
     "old.c": "#include <string.h>\n"
@@ -25,17 +28,31 @@ SOURCES = {
                 "void copy(void *to, const void *from, size_t n) { memcpy(to, from, n); }\n",
     "needs_cxx.cpp": "#include <string>\n"
                      "extern \"C\" size_t cxx_length(const char *s) { return std::string(s).size(); }\n",
+    "needs_libm.c": "#include <math.h>\n"
+                    "double cosine(double x) { return cos(x); }\n",
 }
+#: Modules that need a library besides libc: source, C++ or not, the
+#: linker's options, the library the refusal must name.
+REFUSED: List[Tuple[str, bool, List[str], str]] = [
+    ("needs_cxx.cpp", True, [], "libstdc++.so.6"),
+    ("needs_libm.c", False, ["-lm"], "libm.so.6"),
+]
 
 
-def build(compiler: str, source: str, work: str) -> str:
+def build(compiler: str, source: str, work: str, libraries: Sequence[str] = ()) -> str:
     path = os.path.join(work, source)
     with open(path, "w", encoding="utf-8") as f:
         f.write(SOURCES[source])
     module = os.path.splitext(path)[0] + ".so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-fno-builtin", "-o", module, path],
-                   check=True)
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-fno-builtin", "-o", module, path]
+                   + list(libraries), check=True)
     return module
+
+
+def needed(readelf: str, module: str) -> List[str]:
+    dynamic = subprocess.run([readelf, "-W", "-d", module], check=True, capture_output=True,
+                             text=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
 
 
 def tag(tool: str, readelf: str, modules: List[str]) -> Tuple[int, str, str]:
@@ -53,7 +70,6 @@ def main() -> int:
     os.makedirs(args.work)
     old = build(args.cc, "old.c", args.work)
     new = build(args.cc, "memcpy.c", args.work)
-    cxx = build(args.cxx, "needs_cxx.cpp", args.work)
 
     failures = []
     # The premise: the second module binds memcpy at GLIBC_2.14.
@@ -71,16 +87,22 @@ def main() -> int:
         names = " ".join(os.path.basename(m) for m in modules)
         if (status, out) != (0, want):
             failures.append("%s: %r (status %d, %s), not %r" % (names, out, status, err, want))
-    for modules in ([cxx], [old, cxx]):
-        status, out, err = tag(args.tool, args.readelf, modules)
-        names = " ".join(os.path.basename(m) for m in modules)
-        if status == 0 or out or "libstdc++" not in err:
-            failures.append("%s needs libstdc++, yet: status %d, tag %r, %r"
-                            % (names, status, out, err))
+    for source, cxx, libraries, library in REFUSED:
+        module = build(args.cxx if cxx else args.cc, source, args.work, libraries)
+        if library not in needed(args.readelf, module):  # the premise
+            failures.append("%s does not need %s: %s"
+                            % (source, library, needed(args.readelf, module)))
+        for modules in ([module], [old, module]):
+            status, out, err = tag(args.tool, args.readelf, modules)
+            names = " ".join(os.path.basename(m) for m in modules)
+            if status == 0 or out or library not in err:
+                failures.append("%s needs %s, yet: status %d, tag %r, %r"
+                                % (names, library, status, out, err))
     for failure in failures:
         print("check_wheel_platform.py: " + failure, file=sys.stderr)
     if not failures:
-        print("wheel_platform.py: the newest glibc of a pair, libstdc++ refused")
+        print("wheel_platform.py: the newest glibc of a pair; %s refused"
+              % ", ".join(library for _, _, _, library in REFUSED))
     return 1 if failures else 0
 
 

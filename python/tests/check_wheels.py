@@ -1,6 +1,8 @@
-"""Checks the wheels of the wheel folder: each one's tag is the one its module
-files give (cmake/wheel_platform.py) and one this release promises, and each
-holds the package, its module files, the licence and complete metadata.
+"""Checks the wheels of the wheel folder: each one's tag is the one its native
+files give (cmake/wheel_platform.py) and one this release promises, its
+RECORD is true to every file, and each holds the package, its module files,
+the licence and complete metadata. check_source_install.py runs the tag and
+RECORD checks on the wheels of source builds.
 
 The promised tags are pinned here: a module that starts to need a newer glibc
 symbol version, or a library besides the C library, fails this check until
@@ -9,25 +11,33 @@ the promise is changed on purpose.
 from __future__ import annotations
 
 import argparse
+import base64
+import csv
+import hashlib
+import io
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import zipfile
-from typing import Dict, List
+from typing import Dict, List, Optional, Tuple
 
 # The module files every wheel holds, by the stem of their names.
 MODULES = ("_chacha20", "_chacha20poly1305")
-PROMISED = {
-    "manylinux1_x86_64.manylinux_2_5_x86_64",
-    "manylinux2014_aarch64.manylinux_2_17_aarch64",
-    "win_amd64",
-}
+# The tags, as PYTHON-ABI-PLATFORM: on Linux a ctypes wheel for any Python
+# 3.8 or later and one with the extension for CPython 3.11 and later, which
+# pip prefers there; on Windows the ctypes one alone.
+_LINUX = ("manylinux1_x86_64.manylinux_2_5_x86_64", "manylinux2014_aarch64.manylinux_2_17_aarch64")
+PROMISED = ({"py3-none-" + p for p in _LINUX} | {"cp311-abi3-" + p for p in _LINUX}
+            | {"py3-none-win_amd64"})
 # The package's own files, as in the source tree; the module files ship in
 # native-libs/, where no import system looks.
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chacha20")
-PACKAGE = {n for n in os.listdir(SOURCE) if n.endswith(".py") or n == "py.typed"}
+PACKAGE = {n for n in os.listdir(SOURCE) if n.endswith((".py", ".pyi")) or n == "py.typed"}
 MODULE_FOLDER = "chacha20/native-libs/"
+#: The CPython extension, in the cp311-abi3 wheels.
+EXTENSION = "chacha20/_extension.abi3.so"
 METADATA = [
     "Name: chacha20",
     "License: MIT",
@@ -55,38 +65,90 @@ def modules_platform(readelf: str, modules: Dict[str, bytes]) -> str:
     return "%s (%s)" % (result.stdout.strip(), result.stderr.strip().replace(folder + "/", ""))
 
 
+def parse_name(name: str) -> Optional[Tuple[str, str, str, str]]:
+    """(version, python tag, ABI tag, platform tag) of a wheel file name."""
+    match = re.fullmatch(r"chacha20-([^-]+)-([^-]+)-([^-]+)-([^-]+)\.whl", name)
+    return None if match is None else (match[1], match[2], match[3], match[4])
+
+
+def record_problems(wheel: zipfile.ZipFile) -> List[str]:
+    """RECORD must list every other file of the wheel once, each with the
+    sha256 and size of its bytes, and itself without either."""
+    (record_name,) = [n for n in wheel.namelist() if n.endswith(".dist-info/RECORD")]
+    problems = []
+    listed: Dict[str, Tuple[str, str]] = {}
+    for row in csv.reader(io.StringIO(wheel.read(record_name).decode("utf-8"))):
+        if len(row) != 3 or row[0] in listed:
+            problems.append("RECORD line %r" % ",".join(row))
+            continue
+        listed[row[0]] = (row[1], row[2])
+    if listed.pop(record_name, None) != ("", ""):
+        problems.append("RECORD does not list itself, unhashed")
+    for name in wheel.namelist():
+        if name == record_name:
+            continue
+        data = wheel.read(name)
+        digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=")
+        want = ("sha256=" + digest.decode("ascii"), str(len(data)))
+        got = listed.pop(name, None)
+        if got != want:
+            problems.append("RECORD has %s as %r, the file is %r" % (name, got, want))
+    problems.extend("RECORD lists %s, which is not in the wheel" % n for n in sorted(listed))
+    return problems
+
+
+def tag_problems(wheel: zipfile.ZipFile, python: str, abi: str, platform: str,
+                 readelf: str) -> List[str]:
+    """The tag of the file name and of WHEEL: PLATFORM the one its native
+    files give, and cp311-abi3 where it holds the extension, else py3-none."""
+    names = wheel.namelist()
+    native = [n for n in names if n.endswith((".so", ".pyd"))]
+    problems = []
+    want = ("cp311", "abi3") if EXTENSION in names else ("py3", "none")
+    if (python, abi) != want:
+        problems.append("tagged %s-%s, not %s-%s" % ((python, abi) + want))
+    derived = modules_platform(readelf, {n: wheel.read(n) for n in native})
+    if derived.split(" ")[0] != platform:
+        problems.append("tagged %s, its native files are %s" % (platform, derived))
+    (info,) = [n for n in names if n.endswith(".dist-info/WHEEL")]
+    tags = sorted(line for line in wheel.read(info).decode().splitlines()
+                  if line.startswith("Tag: "))
+    expanded = sorted("Tag: %s-%s-%s" % (python, abi, p) for p in platform.split("."))
+    if tags != expanded:
+        problems.append("WHEEL has %s, not %s" % (tags, expanded))
+    return problems
+
+
 def check(path: str, version: str, readelf: str) -> List[str]:
     name = os.path.basename(path)
-    prefix = "chacha20-%s-py3-none-" % version
-    if not name.startswith(prefix) or not name.endswith(".whl"):
-        return ["not named %s<platform>.whl" % prefix]
-    platform = name[len(prefix):-len(".whl")]
+    parsed = parse_name(name)
+    if parsed is None or parsed[0] != version:
+        return ["not named chacha20-%s-PYTHON-ABI-PLATFORM.whl" % version]
+    _, python, abi, platform = parsed
     problems = []
-    if platform not in PROMISED:
-        problems.append("tag %s is none of %s" % (platform, sorted(PROMISED)))
+    tag = "%s-%s-%s" % (python, abi, platform)
+    if tag not in PROMISED:
+        problems.append("tag %s is none of %s" % (tag, sorted(PROMISED)))
     info = "chacha20-%s.dist-info/" % version
     with zipfile.ZipFile(path) as wheel:
+        problems += tag_problems(wheel, python, abi, platform, readelf)
+        problems += record_problems(wheel)
         names = set(wheel.namelist())
         package = {n[len("chacha20/"):] for n in names if n.startswith("chacha20/")}
         modules = {n for n in names if n.startswith(MODULE_FOLDER + "_chacha20")}
-        if package != PACKAGE | {n[len("chacha20/"):] for n in modules} or not modules:
+        extension = {EXTENSION[len("chacha20/"):]} & package
+        if package != PACKAGE | {n[len("chacha20/"):] for n in modules} | extension or not modules:
             problems.append("package files %s" % sorted(package))
         stems = sorted(os.path.basename(n).split(".")[0] for n in modules)
         if stems != sorted(MODULES):
             problems.append("module files %s, not one each of %s" % (stems, list(MODULES)))
-        derived = modules_platform(readelf, {name: wheel.read(name) for name in modules})
-        if derived.split(" ")[0] != platform:
-            problems.append("its module files are %s" % derived)
         if "chacha20/_version.py" in names and (
                 '__version__ = "%s"' % version) not in wheel.read("chacha20/_version.py").decode():
             problems.append("_version.py does not say %s" % version)
         if info + "LICENSE" not in names:
             problems.append("no %sLICENSE" % info)
-        wheel_lines = wheel.read(info + "WHEEL").decode().splitlines()
-        tags = {"Tag: py3-none-%s" % tag for tag in platform.split(".")}
-        for line in sorted(tags) + ["Root-Is-Purelib: false"]:
-            if line not in wheel_lines:
-                problems.append("WHEEL lacks %r" % line)
+        if "Root-Is-Purelib: false" not in wheel.read(info + "WHEEL").decode().splitlines():
+            problems.append("WHEEL lacks 'Root-Is-Purelib: false'")
         metadata = wheel.read(info + "METADATA").decode()
         for line in METADATA + ["Version: %s" % version]:
             if line not in metadata.splitlines():

@@ -4,7 +4,9 @@ folder outside the source tree.
 
 Natively the install goes into a fresh virtual environment of ``--python``
 (this Python by default; Debian's ``pypy3`` for the PyPy run, exit 77 if it
-is not installed). With ``--portable-too`` the suite runs a second time with
+is not installed). The suite runs once per binding the installed package has
+(CHACHA20_BINDING): the CPython extension, where the wheel holds it, and
+ctypes; with ``--portable-too`` it runs once more on ctypes with
 ``CHACHA20_BUFFERS=copy``: results through the package's buffers and bytes
 copied, as on a Python without the C API, so that both ways run on CPython.
 With ``--foreign aarch64 ROOT`` pip installs the AArch64 wheel for that
@@ -80,7 +82,8 @@ def main() -> int:
     where = subprocess.run(
         python + ["-c", "import chacha20, platform; from chacha20 import _loader; "
                   "print(chacha20.__file__); print(_loader.find_module()); "
-                  "print(platform.machine()); print(platform.python_implementation())"],
+                  "print(platform.machine()); print(platform.python_implementation()); "
+                  "print(chacha20.backend)"],
         cwd=work, env=environment, check=True, capture_output=True, text=True,
     ).stdout.split("\n")
     if not os.path.realpath(where[0]).startswith(os.path.realpath(prefix) + os.sep):
@@ -90,14 +93,20 @@ def main() -> int:
     print("testing the installed package at %s on %s (%s), module %s"
           % (os.path.dirname(where[0]), where[2], where[3], os.path.basename(where[1])))
     tests = os.path.dirname(os.path.abspath(__file__))
-    # Which way the package is to make results (test_buffers checks it):
-    # CPython's C API, or the portable way, which PyPy has no other than.
-    runs = [dict(environment, CHACHA20_EXPECT_BUFFERS="fill" if where[3] == "CPython" else "copy")]
+    # Each binding the install has: the extension where the wheel holds one
+    # (the default then), and ctypes always; the suite checks that the
+    # binding in use is the one asked for. And which way the package is to
+    # make results (test_buffers checks it): CPython's C API, or the portable
+    # way, which PyPy has no other than.
+    fill = "fill" if where[3] == "CPython" else "copy"
+    runs = [dict(environment, CHACHA20_BINDING=binding, CHACHA20_EXPECT_BUFFERS=fill)
+            for binding in (["extension"] if where[4] == "extension" else []) + ["ctypes"]]
     if args.portable_too:
-        runs.append(dict(environment, CHACHA20_BUFFERS="copy", CHACHA20_EXPECT_BUFFERS="copy"))
+        runs.append(dict(environment, CHACHA20_BINDING="ctypes", CHACHA20_BUFFERS="copy",
+                         CHACHA20_EXPECT_BUFFERS="copy"))
     for run in runs:
-        print("running the suite, results made the %s way" % run["CHACHA20_EXPECT_BUFFERS"],
-              flush=True)
+        print("running the suite on the %s binding, results made the %s way"
+              % (run["CHACHA20_BINDING"], run["CHACHA20_EXPECT_BUFFERS"]), flush=True)
         status = subprocess.run(python + ["-m", "unittest", "discover", "-v", "-s", tests],
                                 cwd=work, env=run).returncode
         if status:

@@ -9,6 +9,7 @@ import json
 import mmap
 import os
 import tempfile
+import unittest
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Type, Union
 
 import chacha20
@@ -68,6 +69,37 @@ def _is_function(value: Any) -> bool:
     return callable(value) and hasattr(value, "argtypes") and hasattr(value, "restype")
 
 
+def ctypes_binding_only() -> None:
+    """Skips the test unless the package's binding is ctypes: what it looks
+    into (the package's own buffers, the module functions' results) is the
+    ctypes binding's. The extension's wipes and registers are watched
+    natively instead (tests/test_extension_secrets.cpp)."""
+    if chacha20.backend != "ctypes":
+        raise unittest.SkipTest("looks into the ctypes binding; the package's is %s"
+                                % chacha20.backend)
+
+
+class _Unrecorded(Dict[str, List[Tuple[Any, ...]]]):
+    """What ``module_calls`` gives where the binding is not ctypes, whose
+    calls Python cannot record: it stands for "no call seen" (equal to a
+    record of no calls), so that a test that checks refusals and then that
+    nothing reached the module runs its checks; a test that reads a call
+    out of it is skipped there, at that point."""
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, dict) and all(v == [] for v in other.values())
+
+    def __ne__(self, other: object) -> bool:
+        return not self == other
+
+    def __getitem__(self, name: str) -> List[Tuple[Any, ...]]:
+        ctypes_binding_only()
+        raise AssertionError("unreachable")
+
+    def get(self, *args: Any) -> Any:
+        return self[args[0]]
+
+
 @contextlib.contextmanager
 def module_calls(*names: str,
                  stand_ins: Optional[Dict[str, Callable[..., int]]] = None) -> Iterator[Calls]:
@@ -76,7 +108,12 @@ def module_calls(*names: str,
     releasing it), in a dictionary by name; a function in ``stand_ins`` is
     called in the module function's stead, as ``stand_in(real, *args)``.
     The record keeps what was passed alive, so that it can be read after
-    the call (``memory``)."""
+    the call (``memory``). Under another binding: ``_Unrecorded``."""
+    if chacha20.backend != "ctypes":
+        if stand_ins:  # statuses the module would not give: ctypes alone can stand in
+            ctypes_binding_only()
+        yield _Unrecorded()
+        return
     calls: Calls = {name: [] for name in names}
     stand_ins = stand_ins or {}
     patched: List[Tuple[Any, str, Any]] = []
@@ -167,6 +204,7 @@ def package_memory() -> Iterator[List[Any]]:
     """Records, and so keeps alive, every buffer the package makes for the
     module while the block runs: results (``bytes`` filled in place, or
     ``Wiped`` arrays) and copies of keys and data (``Wiped`` arrays)."""
+    ctypes_binding_only()
     made: List[Any] = []
     # Each maker, and where in what it returns the memory made is.
     makers = {"result": None, "result_at": 0, "_copied": None, "Wiped": None}
@@ -218,6 +256,7 @@ def wipes() -> Iterator[Dict[int, bytes]]:
     """Records each wipe of the package's own memory as the address of the
     array and what it held just after: what ``Wiped`` arrays do when they
     are wiped or dropped."""
+    ctypes_binding_only()
     seen: Dict[int, bytes] = {}
     real = _buffers._Wipes.wipe
 
@@ -236,6 +275,7 @@ def wipes() -> Iterator[Dict[int, bytes]]:
 def results_by(fill: bool) -> Iterator[None]:
     """Results made the one way or the other for the block (the C API's
     create-then-fill, or a package buffer copied out and wiped)."""
+    ctypes_binding_only()
     before = _buffers.FILL
     _buffers.use_fill(fill)
     try:

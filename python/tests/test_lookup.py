@@ -54,7 +54,7 @@ class Lookup(unittest.TestCase):
         with mock.patch.dict(os.environ, {chacha20.ENVIRONMENT_VARIABLE: self.missing}), \
                 mock.patch.object(_ctypes_binding._CIPHER, "default", None):
             with self.assertRaises(chacha20.ModuleNotFound) as caught:
-                chacha20.ChaCha20(KEY, NONCE12)
+                _ctypes_binding.cipher(None).chacha20(KEY, NONCE12, 0)
         message = str(caught.exception)
         self.assertIn(chacha20.ENVIRONMENT_VARIABLE, message)
         self.assertIn(self.missing, message)
@@ -128,7 +128,7 @@ class AeadLookup(unittest.TestCase):
         with mock.patch.dict(os.environ, {variable: missing}), \
                 mock.patch.object(_ctypes_binding._AEAD, "default", None):
             with self.assertRaises(chacha20.ModuleNotFound) as caught:
-                chacha20.XChaCha20Poly1305(KEY)
+                _ctypes_binding.aead(None).xchacha20poly1305(KEY, "XChaCha20Poly1305")
         for said in (variable, missing, "_chacha20poly1305"):
             self.assertIn(said, str(caught.exception))
         with self.assertRaises(chacha20.ModuleNotFound):
@@ -139,6 +139,7 @@ class AeadLookup(unittest.TestCase):
 
 
 class Default(unittest.TestCase):
+    @unittest.skipUnless(chacha20.backend == "ctypes", "the default binding loads no module file")
     def test_resolved_once_per_process(self) -> None:
         # The lookup (the environment, a listdir and stats) cost more than
         # the rest of making an object; it is done once, not per object.

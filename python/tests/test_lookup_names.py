@@ -34,7 +34,9 @@ for make in (lambda: chacha20.ChaCha20(bytes(32), bytes(12)),
 
 def first_use(variables: Dict[str, str]) -> Tuple[str, str]:
     environment = dict(os.environ)
-    for name in (CIPHER_VARIABLE, AEAD_VARIABLE):
+    # As a program that names no binding does: a module file named by
+    # either variable is loaded, through ctypes.
+    for name in (CIPHER_VARIABLE, AEAD_VARIABLE, "CHACHA20_BINDING"):
         environment.pop(name, None)
     environment.update(variables)
     lines = subprocess.run([sys.executable, "-c", _FIRST_USE], env=environment, check=True,

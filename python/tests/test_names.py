@@ -25,7 +25,8 @@ SECRETSTREAM = ["HEADER_SIZE", "KEY_SIZE", "MAX_MESSAGE", "OVERHEAD", "SecretStr
 PUBLIC: Dict[str, List[str]] = {
     "chacha20": ["AEAD_ENVIRONMENT_VARIABLE", "Buffer", "ENVIRONMENT_VARIABLE", "ChaCha20",
                  "ChaCha20Poly1305", "SecretStreamDecryptor", "SecretStreamEncryptor",
-                 "WritableBuffer", "XChaCha20", "XChaCha20Poly1305", "hchacha20"] + ERRORS,
+                 "WritableBuffer", "XChaCha20", "XChaCha20Poly1305", "backend",
+                 "hchacha20"] + ERRORS,
     "chacha20.cipher": ["ChaCha20", "XChaCha20", "hchacha20"],
     "chacha20.aead": ["ChaCha20Poly1305", "KEY_SIZE", "MAX_MESSAGE", "TAG_SIZE",
                       "XChaCha20Poly1305"],
