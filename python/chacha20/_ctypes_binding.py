@@ -71,6 +71,11 @@ RELEASE_GIL_FROM = 2048
 KINDS = (getattr(ctypes, "PyDLL", ctypes.CDLL), ctypes.CDLL)
 
 
+# Each cipher and stream context holds one, for its calls (a name lookup fewer
+# in making one).
+_Lock = threading.Lock
+
+
 def _both(path: str, prototypes: Dict[str, Any]) -> Tuple[Any, Any]:
     """The file's functions that keep the GIL, and those that release it."""
     held, released = KINDS
@@ -179,7 +184,7 @@ class _Cipher:
     def __init__(self, handle: int) -> None:
         self._handle: Optional[int] = handle
         self.position = 0
-        self._lock = threading.Lock()
+        self._lock = _Lock()
 
     @property
     def in_call(self) -> bool:
@@ -207,7 +212,9 @@ class _Cipher:
             self._destroy(handle)
 
     def seek(self, position: int) -> None:
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             handle = self._handle
             if handle is None:
                 self._closed()
@@ -220,9 +227,13 @@ class _Cipher:
             if status:
                 raise status_error("chacha20_seek", status)
             self.position = position
+        finally:
+            lock.release()
 
     def update(self, data: Buffer) -> bytes:
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             handle = self._handle
             if handle is None:
                 self._closed()
@@ -238,9 +249,13 @@ class _Cipher:
                 self._exhausted(status, length, made)
             self.position += length
             return made if type(made) is bytes else returned(made)
+        finally:
+            lock.release()
 
     def update_into(self, data: Buffer, out: WritableBuffer) -> int:
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             handle = self._handle
             if handle is None:
                 self._closed()
@@ -256,6 +271,8 @@ class _Cipher:
                 self._exhausted(status, length)
             self.position += length
             return length
+        finally:
+            lock.release()
 
     def _exhausted(self, status: int, length: int, made: Any = None) -> NoReturn:
         if status != EXHAUSTED:
@@ -589,7 +606,7 @@ class _Stream:
         self.ended = False
         self._tag = ctypes.c_uint8()
         self._tag_pointer = ctypes.byref(self._tag)
-        self._lock = threading.Lock()
+        self._lock = _Lock()
         self._open = True
 
     @property
@@ -609,12 +626,16 @@ class _Stream:
         raise ValueError("the %s object is closed" % self._owner)
 
     def rekey(self) -> None:
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             if not self._open:
                 self._closed()
             status = self._rekey(self._state)
             if status:
                 raise status_error(_STREAM + "rekey", status)
+        finally:
+            lock.release()
 
     @staticmethod
     def _failed(status: int, length: int, function: str) -> NoReturn:
@@ -640,7 +661,9 @@ class _Stream:
         return data_in
 
     def push(self, data: Buffer, tag: int, associated_data: Optional[Buffer]) -> bytes:
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             source, length, _, copy = self._data(data, tag)
             try:
                 ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
@@ -655,10 +678,14 @@ class _Stream:
                 self._failed(status, length, "push")
             self.ended = tag == TAG_FINAL
             return made if type(made) is bytes else returned(made)
+        finally:
+            lock.release()
 
     def push_into(self, data: Buffer, out: WritableBuffer, tag: int,
                   associated_data: Optional[Buffer]) -> int:
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             source, length, start, copy = self._data(data, tag)
             try:
                 ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
@@ -676,6 +703,8 @@ class _Stream:
                 self._failed(status, length, "push")
             self.ended = tag == TAG_FINAL
             return length + OVERHEAD
+        finally:
+            lock.release()
 
     def _message(self, message: Buffer) -> Tuple[Any, int, Optional[int], Any]:
         """The message to pull, as ``readable`` gives it."""
@@ -696,7 +725,9 @@ class _Stream:
         return message_in
 
     def pull(self, message: Buffer, associated_data: Optional[Buffer]) -> Tuple[bytes, int]:
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             source, total, _, copy = self._message(message)
             length = total - OVERHEAD
             try:
@@ -716,10 +747,14 @@ class _Stream:
             if not length:
                 return b"", tag
             return (made if type(made) is bytes else returned(made)), tag
+        finally:
+            lock.release()
 
     def pull_into(self, message: Buffer, out: WritableBuffer,
                   associated_data: Optional[Buffer]) -> Tuple[int, int]:
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             source, total, start, copy = self._message(message)
             length = total - OVERHEAD
             try:
@@ -739,6 +774,8 @@ class _Stream:
             tag = self._tag.value
             self.ended = tag == TAG_FINAL
             return length, tag
+        finally:
+            lock.release()
 
 
 _CIPHER = Modules("_chacha20", ENVIRONMENT_VARIABLE, CipherLibrary)
