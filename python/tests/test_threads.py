@@ -13,7 +13,7 @@ from typing import Callable, List, Tuple
 import chacha20
 from chacha20.errors import InvalidTag
 
-from support import KEY, NONCE8, NONCE12
+from support import KEY, NONCE8, NONCE12, context_of
 
 
 def run_threads(count: int, work: Callable[[int], None]) -> None:
@@ -119,6 +119,33 @@ class Threads(unittest.TestCase):
         run_threads(4, pull)
         self.assertEqual([len(p) for p in pulled], [1] * len(in_order), "pulled once each")
         self.assertTrue(all(p == [data] for p, (_, data) in zip(pulled, in_order)))
+
+    def test_a_close_waits_for_the_call_running_on_another_thread(self) -> None:
+        # The call holds the context's lock inside seek() (a position whose
+        # __index__ waits); the close must not free the context under it.
+        cipher = chacha20.ChaCha20(KEY, NONCE12)
+        context = context_of(cipher)
+        entered, leave = threading.Event(), threading.Event()
+
+        class Waiting:
+            def __index__(self) -> int:
+                entered.set()
+                leave.wait()
+                return 128
+
+        call = threading.Thread(target=cipher.seek, args=(Waiting(),))
+        call.start()
+        entered.wait()
+        closing = threading.Thread(target=cipher.close)
+        closing.start()
+        closing.join(0.2)
+        waited = closing.is_alive()
+        leave.set()
+        call.join()
+        closing.join()
+        self.assertTrue(waited, "close() did not wait for the call")
+        self.assertTrue(cipher.closed)
+        self.assertEqual(context.position, 128)  # the call ran to its end
 
     def test_objects_of_their_own_run_in_parallel(self) -> None:
         count, size, rounds = 4, 1 << 20, 32
