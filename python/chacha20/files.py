@@ -1,291 +1,283 @@
-"""Files encrypted as one secretstream: the 24-byte header, then the input
-in chunks of ``CHUNK_SIZE`` bytes, each pushed as a message, the last tagged
-FINAL with what remains (0 to ``CHUNK_SIZE`` bytes). Nothing else is in the
-file, so libsodium's ``crypto_secretstream_xchacha20poly1305_pull`` reads it
-in pieces of ``CHUNK_SIZE + 17`` bytes, and ``decrypt_file`` reads what
-libsodium pushed that way.
+"""Files encrypted with a key or a passphrase, in chunks that are each
+authenticated: a 32-byte header (format version 2: the chunk size and the
+key source, docs/fileformat.md), then libsodium's secretstream of the input
+in chunks of ``chunk_size`` bytes, the last tagged FINAL.
 
-    >>> from chacha20.files import encrypt_file, decrypt_file
-    >>> encrypt_file("notes.txt", "notes.txt.enc", key)   # doctest: +SKIP
-    >>> decrypt_file("notes.txt.enc", "notes.txt", key)   # doctest: +SKIP
+    >>> import os
+    >>> from chacha20 import files
+    >>> key = os.urandom(32)
+    >>> with files.open("notes.enc", "wb", key=key) as f:   # doctest: +SKIP
+    ...     f.write(b"meet at noon\\n")
+    >>> with files.open("notes.enc", "rb", key=key) as f:   # doctest: +SKIP
+    ...     f.read()
+    b'meet at noon\\n'
 
-Memory stays at about 3 MiB (three chunks, if larger) whatever the file's size:
-files are read and written about 1 MiB at a time. A path given as the
-target is written through a temporary file beside it, renamed over it only
-once all went well; when decrypting, only once the whole stream verified, so
-a wrong key, a damaged or a truncated file leaves the target as it was. A
-file so made is readable by its owner only (mode 0600), as the temporary
-file was. A target file object gets the plaintext only once the stream
-verified, from an unnamed temporary file in the system's temporary folder.
+``encrypt_file`` and ``decrypt_file`` do the same for whole files or file
+objects. Every file of release 1.2 (a secretstream alone, without the
+header) still decrypts: a file without the header is read as one, with the
+chunk size given (64 KiB unless told).
+
+A target path gets a file that has no name until all went well: when
+decrypting, until the whole stream verified, so that a wrong key, a damaged
+or truncated file, a full disk or a signal leaves the target as it was (on
+Linux, not even SIGKILL leaves a temporary file). It is flushed to the disk
+before it is named, and is readable by its owner alone (mode 0600). A
+target that is a device or a FIFO is written to directly. Memory stays at a
+few MiB whatever the size of the file, at the default chunk size.
 """
 from __future__ import annotations
 
+import builtins
 import io
 import os
-import shutil
 import tempfile
-from typing import IO, Any, Callable, Iterator, Optional, Tuple, Union
+from typing import IO, Any, Callable, Literal, Optional, Tuple, Union, overload
 
-from ._buffers import Buffer
-from .errors import InvalidTag
-from .secretstream import (
-    HEADER_SIZE,
-    OVERHEAD,
-    TAG_FINAL,
-    TAG_MESSAGE,
-    SecretStreamDecryptor,
-    SecretStreamEncryptor,
-)
+from . import _fileformat, _passphrase
+from ._buffers import wipe
+from ._file_error import StreamFileError
+from ._filereader import DecryptingReader, read_into
+from ._filewriter import BLOCK, EncryptingWriter
+from ._passphrase import Passphrase
+from ._target import Target as _Target
+from ._target import open_target, write_all
+from ._types import Buffer
 
-#: Bytes of input per chunk, unless the caller chooses another size (and
-#: gives the reader the same).
+__all__ = [
+    "CHUNK_SIZE",
+    "MAX_CHUNK_SIZE",
+    "DecryptingReader",
+    "EncryptingWriter",
+    "StreamFileError",
+    "decrypt_file",
+    "encrypt_file",
+    "open",
+]
+
+#: Bytes of input per chunk, unless the caller chooses another size.
 CHUNK_SIZE = 65536
+#: The largest chunk size: a reader holds a chunk or two in memory.
+MAX_CHUNK_SIZE = _fileformat.MAX_CHUNK_SIZE
 
 #: A path, or a binary file object open for reading or for writing.
 Source = Union[str, "os.PathLike[str]", IO[bytes], io.RawIOBase, io.BufferedIOBase]
 Target = Source
-#: Called after each chunk with the bytes of input done so far.
+#: Called after each block (about 1 MiB) with the bytes of input done so far.
 Progress = Callable[[int], None]
 
 
-class StreamFileError(ValueError):
-    """A file that does not decrypt: ``reason`` is ``"header"`` (too short
-    to hold one), ``"authentication"`` (chunk ``chunk``, counted from 0,
-    failed: a wrong key if it is chunk 0, else damage or a chunk out of
-    place), ``"truncated"`` (the stream ends without its FINAL chunk) or
-    ``"trailing"`` (data after the FINAL chunk). Nothing was written to the
-    target."""
-
-    def __init__(self, message: str, reason: str, chunk: Optional[int] = None) -> None:
-        super().__init__(message)
-        self.reason = reason
-        self.chunk = chunk
-
-    def __reduce__(self) -> Tuple[Any, ...]:
-        return type(self), (self.args[0], self.reason, self.chunk)
+def _is_path(where: Any) -> bool:
+    return isinstance(where, (str, bytes, os.PathLike))
 
 
-def _fill(source: Any, buffer: bytearray) -> int:
-    """Reads into ``buffer`` until it is full or the input ends (a pipe or
-    terminal gives short reads); returns the count."""
+def _name(where: Any) -> str:
+    path = os.fspath(where)
+    return path if isinstance(path, str) else os.fsdecode(path)
+
+
+def _key_source(key: Optional[Buffer], passphrase: Optional[Passphrase]) -> None:
+    if (key is None) == (passphrase is None):
+        raise TypeError("give key= or passphrase=, one of the two")
+
+
+def _writer(target: _Target, key: Optional[Buffer], passphrase: Optional[Passphrase],
+            chunk_size: int) -> EncryptingWriter:
+    """A writer to ``target`` under the key, or one derived from the
+    passphrase with a new salt; the target is discarded if it fails."""
+    try:
+        _key_source(key, passphrase)
+        _fileformat.check_chunk_size(chunk_size)
+        if passphrase is not None:
+            salt = os.urandom(_passphrase.SALT_SIZE)
+            cost = _passphrase.DEFAULT
+            key = _passphrase.derive(passphrase, salt, cost)
+            header = _fileformat.Header(chunk_size, cost, salt)
+        else:
+            header = _fileformat.Header(chunk_size, None, b"")
+        assert key is not None
+        return EncryptingWriter(target, key, _fileformat.encode(header), chunk_size)
+    except BaseException:
+        target.discard()
+        raise
+
+
+def _reader(source: Any, key: Optional[Buffer], passphrase: Optional[Passphrase],
+            chunk_size: int, name: Optional[str] = None) -> DecryptingReader:
+    _key_source(key, passphrase)
+    if not _is_path(source):
+        return DecryptingReader(source, key, passphrase, chunk_size, name)
+    name = _name(source)
+    file = builtins.open(name, "rb", buffering=0)
+    try:
+        return DecryptingReader(file, key, passphrase, chunk_size, name, owned=True)
+    except BaseException:
+        file.close()
+        raise
+
+
+@overload
+def open(file: Source, mode: Literal["rb", "r"] = "rb", *, key: Optional[Buffer] = None,
+         passphrase: Optional[Passphrase] = None,
+         chunk_size: int = CHUNK_SIZE) -> DecryptingReader: ...
+
+
+@overload
+def open(file: Source, mode: Literal["wb", "w", "xb", "x"], *, key: Optional[Buffer] = None,
+         passphrase: Optional[Passphrase] = None,
+         chunk_size: int = CHUNK_SIZE) -> EncryptingWriter: ...
+
+
+def open(file: Source, mode: str = "rb", *, key: Optional[Buffer] = None,
+         passphrase: Optional[Passphrase] = None,
+         chunk_size: int = CHUNK_SIZE) -> Union[DecryptingReader, EncryptingWriter]:
+    """An encrypted file, as ``gzip.open`` gives a compressed one: a path or
+    a binary file object, with a 32-byte ``key`` or a ``passphrase`` (str,
+    as UTF-8, or bytes), one of the two.
+
+    Mode ``"rb"`` returns a ``DecryptingReader``, which reads the header
+    at once (deriving a passphrase's key) and raises ``StreamFileError`` at
+    the first chunk that fails to authenticate, never returning a byte of
+    it; ``chunk_size`` is used for a file of release 1.2 alone (the header
+    of later files holds theirs). Mode ``"wb"`` returns an
+    ``EncryptingWriter`` in chunks of ``chunk_size`` bytes, whose ``close``
+    writes the last chunk; for a path, it makes the file then (replacing
+    one that was there; ``"xb"`` refuses one). Both are context managers
+    and zero their buffers when closed; neither closes a file object it
+    was given."""
+    if mode in ("rb", "r"):
+        return _reader(file, key, passphrase, chunk_size)
+    if mode in ("wb", "w", "xb", "x"):
+        _key_source(key, passphrase)
+        target = (open_target(_name(file), replace=mode[0] == "w") if _is_path(file)
+                  else _Target(file))
+        return _writer(target, key, passphrase, chunk_size)
+    raise ValueError("mode must be 'rb' or 'wb' (or 'xb'), not %r" % (mode,))
+
+
+def _encrypt(source: Any, name: Optional[str], writer: EncryptingWriter,
+             progress: Optional[Progress]) -> int:
+    """All of ``source`` through ``writer``, then its FINAL chunk."""
+    buffer = bytearray(BLOCK)
     view = memoryview(buffer)
     done = 0
-    while done < len(buffer):
-        n = source.readinto(view[done:])
-        if not n:
-            break
-        done += n
+    try:
+        with writer:
+            while True:
+                try:
+                    count = read_into(source, view)
+                except OSError as error:
+                    if error.filename is None and name is not None:
+                        error.filename = name
+                    raise
+                if not count:
+                    break
+                writer.write(view[:count])
+                done += count
+                if progress is not None:
+                    progress(done)
+    finally:
+        view.release()
+        wipe(buffer)
     return done
 
 
-def _check_chunk_size(chunk_size: int) -> None:
-    if type(chunk_size) is not int or chunk_size < 1:
-        raise ValueError("chunk_size must be a positive int, not %r" % (chunk_size,))
-
-
-class _Opened:
-    """A source or target as a file object: opened here (and closed) for a
-    path, used as it is for a file object."""
-
-    def __init__(self, where: Any, mode: str) -> None:
-        self.owned = isinstance(where, (str, bytes, os.PathLike))
-        self.file: Any = open(where, mode) if self.owned else where
-
-    def __enter__(self) -> Any:
-        return self.file
-
-    def __exit__(self, *exc_info: object) -> None:
-        if self.owned:
-            self.file.close()
-
-
-class _Replacing:
-    """A temporary file beside the target path, renamed over it by
-    ``commit``, removed if the block ends without that."""
-
-    def __init__(self, target: Any) -> None:
-        path = os.fspath(target)
-        folder, name = os.path.split(os.path.abspath(path))
-        handle, self.temporary = tempfile.mkstemp(prefix="." + name + ".", suffix=".part",
-                                                  dir=folder)
-        self.path = path
-        self.file: IO[bytes] = os.fdopen(handle, "wb")
-
-    def commit(self) -> None:
-        self.file.close()
-        os.replace(self.temporary, self.path)
-        self.temporary = ""
-
-    def __enter__(self) -> "_Replacing":
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        if self.temporary:
-            self.file.close()
-            os.unlink(self.temporary)
-
-
-def _per_block(piece: int) -> int:
-    """How many pieces (chunks or messages) one read or write moves: about
-    1 MiB, where file systems write several times faster than in 64 KiB."""
-    return max(1, _BLOCK // piece)
-
-
-_BLOCK = 1 << 20
-
-
-def _chunks(source: Any, size: int) -> Iterator[Tuple[memoryview, bool]]:
-    """The input in chunks of ``size`` bytes, each with whether it is the
-    last: a full chunk is the last when the input ends right after it, so
-    one block is read ahead. The views are reused: use each before the next."""
-    block = size * _per_block(size)
-    buffers = [bytearray(block), bytearray(block)]
-    current = 0
-    count = _fill(source, buffers[current])
-    while True:
-        view = memoryview(buffers[current])
-        following = 0
-        ended = count < block or not (following := _fill(source, buffers[1 - current]))
-        for start in range(0, max(count, 1), size):
-            yield view[start:min(start + size, count)], ended and start + size >= count
-        if ended:
-            return
-        current, count = 1 - current, following
-
-
-class _Batch:
-    """Output gathered into blocks of ``per`` pieces of ``piece`` bytes at
-    most, written a block at a time."""
-
-    def __init__(self, target: Any, piece: int) -> None:
-        self.target = target
-        self.buffer = bytearray(piece * _per_block(piece))
-        self.view = memoryview(self.buffer)
-        self.piece = piece
-        self.used = 0
-
-    def room(self) -> memoryview:
-        """Where the next piece goes, written out first if full."""
-        if self.used + self.piece > len(self.buffer):
-            self.flush()
-        return self.view[self.used:]
-
-    def flush(self) -> None:
-        if self.used:
-            self.target.write(self.view[:self.used])
-            self.used = 0
-
-
-def _encrypt(source: Any, target: Any, key: Buffer, chunk_size: int,
-             progress: Optional[Progress]) -> int:
-    with SecretStreamEncryptor(key) as stream:
-        target.write(stream.header)
-        batch = _Batch(target, chunk_size + OVERHEAD)
-        done = 0
-        for chunk, last in _chunks(source, chunk_size):
-            room = batch.room()  # before the count: it may write the block out
-            batch.used += stream.push_into(chunk, room, TAG_FINAL if last else TAG_MESSAGE)
-            done += len(chunk)
+def _decrypt(reader: DecryptingReader, target: _Target, progress: Optional[Progress],
+             each_chunk: bool = False) -> int:
+    """All of ``reader`` into ``target``, about 1 MiB a write, or each chunk
+    as soon as it authenticated; on a failure, what authenticated before it
+    is written first. Returns the bytes of plaintext."""
+    buffer = bytearray(BLOCK)
+    view = memoryview(buffer)
+    done = 0
+    try:
+        while True:
+            used = 0
+            try:
+                while used < len(buffer):
+                    count = reader.readinto1(view[used:])
+                    if not count:
+                        break
+                    used += count
+                    if each_chunk:
+                        break
+            finally:
+                if used:
+                    target.write(view[:used])
+                    done += used
             if progress is not None:
-                progress(done)
-        batch.flush()
-        return done
-
-
-def _through(source: Source, target: Target, run: Callable[[Any, Any], int],
-             spool: bool) -> int:
-    """``run(reader, writer)`` from ``source`` to ``target``: a target path
-    through a temporary file beside it, renamed over it once ``run``
-    returned; a target file object directly, or, with ``spool``, from a
-    temporary file once ``run`` returned."""
-    with _Opened(source, "rb") as reader:
-        if isinstance(target, (str, bytes, os.PathLike)):
-            with _Replacing(target) as replacing:
-                done = run(reader, replacing.file)
-                replacing.commit()
+                progress(reader.consumed)
+            if not used:
                 return done
-        if not spool:
-            return run(reader, target)
-        with tempfile.TemporaryFile() as spooled:
-            done = run(reader, spooled)
-            spooled.seek(0)
-            shutil.copyfileobj(spooled, target, CHUNK_SIZE)
+    finally:
+        view.release()
+        wipe(buffer)
+
+
+def _opened_source(source: Source) -> Tuple[Any, Optional[str], bool]:
+    """The file object to read, its name, and whether it is ours to close."""
+    if _is_path(source):
+        return builtins.open(_name(source), "rb", buffering=0), _name(source), True
+    return source, None, False
+
+
+def encrypt_file(source: Source, target: Target, key: Optional[Buffer] = None, *,
+                 passphrase: Optional[Passphrase] = None, chunk_size: int = CHUNK_SIZE,
+                 progress: Optional[Progress] = None) -> int:
+    """Encrypts ``source`` into ``target`` (paths or binary file objects)
+    under the 32-byte ``key`` or a ``passphrase``; returns the bytes of
+    input. A target path is replaced only once the whole input is
+    encrypted. ``progress`` gets the bytes of input done so far."""
+    _key_source(key, passphrase)
+    _fileformat.check_chunk_size(chunk_size)
+    file, name, owned = _opened_source(source)
+    try:
+        sink = open_target(_name(target), replace=True) if _is_path(target) else _Target(target)
+        return _encrypt(file, name, _writer(sink, key, passphrase, chunk_size), progress)
+    finally:
+        if owned:
+            file.close()
+
+
+def decrypt_file(source: Source, target: Target, key: Optional[Buffer] = None, *,
+                 passphrase: Optional[Passphrase] = None, chunk_size: int = CHUNK_SIZE,
+                 progress: Optional[Progress] = None) -> int:
+    """Decrypts ``source`` (a path or a binary file object) with its 32-byte
+    ``key`` or ``passphrase`` into ``target``; returns the bytes of
+    plaintext. ``chunk_size`` is used for a file of release 1.2 alone.
+
+    Raises ``StreamFileError`` for a wrong key or passphrase, a damaged,
+    truncated or extended file, or one not encrypted, and then nothing is
+    written: a target path is replaced only once the whole stream verified,
+    and a target file object gets the plaintext only then, from an unnamed
+    temporary file (``chacha20.files.open`` streams it instead).
+    ``progress`` gets the bytes of the file read so far."""
+    with _reader(source, key, passphrase, chunk_size) as reader:
+        if _is_path(target):
+            sink = open_target(_name(target), replace=True)
+            try:
+                done = _decrypt(reader, sink, progress)
+                sink.commit()
+            except BaseException:
+                sink.discard()
+                raise
+            return done
+        with tempfile.TemporaryFile() as spool:
+            done = _decrypt(reader, _Target(spool), progress)
+            spool.seek(0)
+            _copy(spool, _Target(target))
             return done
 
 
-def encrypt_file(source: Source, target: Target, key: Buffer, *, chunk_size: int = CHUNK_SIZE,
-                 progress: Optional[Progress] = None) -> int:
-    """Encrypts ``source`` into ``target`` (paths or binary file objects)
-    under the 32-byte ``key``; returns the bytes of input. A target path is
-    replaced only once the whole input is encrypted."""
-    _check_chunk_size(chunk_size)
-    return _through(source, target,
-                    lambda reader, writer: _encrypt(reader, writer, key, chunk_size, progress),
-                    spool=False)
-
-
-def _decrypt(source: Any, target: Any, key: Buffer, chunk_size: int,
-             progress: Optional[Progress]) -> int:
-    header = bytearray(HEADER_SIZE)
-    if _fill(source, header) < HEADER_SIZE:
-        raise StreamFileError("the file is too short to be encrypted: it has no header",
-                              "header")
-    piece = chunk_size + OVERHEAD
-    block = bytearray(piece * _per_block(piece))
-    with SecretStreamDecryptor(key, header) as stream:
-        batch = _Batch(target, chunk_size)
-        done = 0
-        index = 0
+def _copy(source: Any, target: _Target) -> None:
+    buffer = bytearray(BLOCK)
+    view = memoryview(buffer)
+    try:
         while True:
-            count = _fill(source, block)
-            if count == 0:
-                where = "after chunk %d" % (index - 1) if index else "after its header"
-                raise StreamFileError(
-                    "the file is truncated: it ends %s, without the stream's last chunk"
-                    % where, "truncated", index)
-            view = memoryview(block)[:count]
-            for start in range(0, count, piece):
-                message = view[start:start + piece]
-                try:
-                    room = batch.room()
-                    length, tag = stream.pull_into(message, room)
-                except InvalidTag:
-                    raise StreamFileError(_refusal(index, len(message), chunk_size),
-                                          "authentication", index) from None
-                batch.used += length
-                done += length
-                if tag == TAG_FINAL:
-                    if start + len(message) < count or source.read(1):
-                        raise StreamFileError(
-                            "the file has data after its last chunk (chunk %d)" % index,
-                            "trailing", index + 1)
-                    batch.flush()
-                    return done
-                index += 1
-            if progress is not None:
-                progress(done + HEADER_SIZE + OVERHEAD * index)
-
-
-def _refusal(index: int, length: int, chunk_size: int) -> str:
-    if index == 0 and length >= OVERHEAD:
-        return ("chunk 0 failed authentication: the key is wrong, or the file was not "
-                "encrypted with it, or with another chunk size, or it is damaged")
-    if length < chunk_size + OVERHEAD:
-        return ("chunk %d failed authentication: the file is truncated or damaged there"
-                % index)
-    return "chunk %d failed authentication: the file is damaged there" % index
-
-
-def decrypt_file(source: Source, target: Target, key: Buffer, *, chunk_size: int = CHUNK_SIZE,
-                 progress: Optional[Progress] = None) -> int:
-    """Decrypts ``source`` (a path or a binary file object), as
-    ``encrypt_file`` or libsodium wrote it with this chunk size, into
-    ``target``; returns the bytes of plaintext. Raises ``StreamFileError``
-    for a wrong key, a damaged, truncated or extended file, and then nothing
-    is written: a target path is replaced only once the whole stream has
-    verified, and a target file object gets the plaintext only then, from a
-    temporary file. ``progress`` gets the bytes of input read so far."""
-    _check_chunk_size(chunk_size)
-    return _through(source, target,
-                    lambda reader, writer: _decrypt(reader, writer, key, chunk_size, progress),
-                    spool=True)
+            count = read_into(source, view)
+            if not count:
+                break
+            write_all(target.file.write, view[:count], None)
+        target.flush()
+    finally:
+        view.release()
+        wipe(buffer)

@@ -77,6 +77,9 @@ def check_installed(venv_python: str, venv: str, env: Dict[str, str], where: str
     os.makedirs(empty, exist_ok=True)
     subprocess.run([venv_python, "-c", CHECK, where or os.path.realpath(venv), binding],
                    check=True, cwd=empty, env=env)
+    # The console script, beside python -m chacha20.
+    subprocess.run([os.path.join(venv, "bin", "chacha20"), "--version"], check=True, cwd=empty,
+                   env=env)
 
 
 #: What the build says where it builds the extension, and where it cannot.

@@ -46,6 +46,8 @@ METADATA = [
     "Classifier: Programming Language :: Python :: 3.8",
     "Description-Content-Type: text/markdown",
 ]
+# The command, as pip installs it from the wheel.
+CONSOLE_SCRIPT = "chacha20 = chacha20.__main__:main"
 PLATFORM_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                "cmake", "wheel_platform.py")
 
@@ -155,6 +157,10 @@ def check(path: str, version: str, readelf: str) -> List[str]:
                 problems.append("METADATA lacks %r" % line)
         if "\n\n# chacha20\n" not in metadata:
             problems.append("METADATA has no long description")
+        entry_points = (wheel.read(info + "entry_points.txt").decode()
+                        if info + "entry_points.txt" in names else "")
+        if CONSOLE_SCRIPT not in entry_points.splitlines():
+            problems.append("entry_points.txt lacks %r" % CONSOLE_SCRIPT)
     return problems
 
 

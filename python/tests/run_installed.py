@@ -70,6 +70,7 @@ def main() -> int:
         root = os.path.abspath(root)
         python = [os.path.join(root, "usr", "bin", "python3")]  # runs qemu
         environment["PYTHONPATH"] = target
+        environment["CHACHA20_UNDER_EMULATOR"] = machine  # tests too slow there may step aside
         prefix = target
     else:
         subprocess.run([args.python, "-m", "venv", args.venv], check=True)
