@@ -1,18 +1,20 @@
 // ChaCha20-Poly1305 and XChaCha20-Poly1305 seal and open, called through the
 // exports of the built AEAD module, beside OpenSSL's EVP_chacha20_poly1305
 // (one context kept, its key set once, a new nonce per message: its fastest
-// use) and libsodium's detached calls, in one process run; the clock
-// calibration beside them gives cycles (aead_report.py divides).
+// use), Intel's ipsec-mb (its job API, and its direct
+// IMB_CHACHA20_POLY1305_* calls, on the manager its auto-detection picks;
+// x86-64 only) and libsodium's detached calls, in one process run; the clock calibration
+// beside them gives cycles (aead_report.py divides).
 //
 //   aead_bench --module=PATH [benchmark flags]
 //
-// Before the runs every peer's ciphertext and tag are compared at each size.
+// Before the runs every peer's ciphertext and tag are compared with ours at
+// each size, in place and between buffers, and ours opens what each sealed.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +22,10 @@
 
 #include "clock_calibration.h"
 #include "module_argument.h"
+
+#if CHACHA20_BENCH_IPSEC_MB
+#include <intel-ipsec-mb.h>
+#endif
 
 namespace {
 
@@ -54,13 +60,20 @@ const uint8_t aad[16] = {0x50, 0x51, 0x52, 0x53, 0xc0, 0xc1, 0xc2, 0xc3,
                          0xc4, 0xc5, 0xc6, 0xc7, 0,    0,    0,    0};
 constexpr size_t aad_len = 12; // as in RFC 8439's example
 
-// One peer's seal or open of a message in `buffer` (in place), tag beside it.
-enum class Peer { ours, openssl, libsodium };
+enum class Peer { ours, openssl, ipsecmb_job, ipsecmb_direct, libsodium };
+constexpr Peer all_peers[] = {Peer::ours, Peer::openssl, Peer::ipsecmb_job, Peer::ipsecmb_direct,
+                              Peer::libsodium};
+const char *const peer_names[] = {"module", "openssl", "ipsecmb_job", "ipsecmb_direct",
+                                  "libsodium"};
 
-struct Message {
-    std::vector<uint8_t> buffer, tag = std::vector<uint8_t>(16);
-    explicit Message(size_t n) : buffer(n, 0x5a) {}
-};
+// Only ours and libsodium have XChaCha20-Poly1305; ipsec-mb is built for
+// x86-64 alone.
+bool has_form(Peer peer, bool extended) {
+#if !CHACHA20_BENCH_IPSEC_MB
+    if (peer == Peer::ipsecmb_job || peer == Peer::ipsecmb_direct) return false;
+#endif
+    return !extended || peer == Peer::ours || peer == Peer::libsodium;
+}
 
 struct OpenSsl {
     EVP_CIPHER_CTX *seal = EVP_CIPHER_CTX_new(), *open = EVP_CIPHER_CTX_new();
@@ -68,97 +81,205 @@ struct OpenSsl {
         EVP_EncryptInit_ex(seal, EVP_chacha20_poly1305(), nullptr, key, nonce);
         EVP_DecryptInit_ex(open, EVP_chacha20_poly1305(), nullptr, key, nonce);
     }
+    ~OpenSsl() {
+        EVP_CIPHER_CTX_free(seal);
+        EVP_CIPHER_CTX_free(open);
+    }
+    OpenSsl(const OpenSsl &) = delete;
+    OpenSsl &operator=(const OpenSsl &) = delete;
 };
 
-bool run_seal(Peer peer, bool extended, OpenSsl *ossl, Message &m) {
-    uint8_t *p = m.buffer.data();
-    const size_t n = m.buffer.size();
+#if CHACHA20_BENCH_IPSEC_MB
+// One manager for the process, as ipsec-mb's users keep one per thread.
+IMB_MGR *ipsecmb = nullptr;
+
+// A job that seals or opens (the tag it computes goes to computed): ipsec-mb
+// orders the cipher first when sealing, the MAC first when opening.
+bool ipsecmb_job(bool opening, const uint8_t *in, uint8_t *out, size_t n, uint8_t computed[16]) {
+    IMB_JOB *job = IMB_GET_NEXT_JOB(ipsecmb);
+    job->cipher_mode = IMB_CIPHER_CHACHA20_POLY1305;
+    job->hash_alg = IMB_AUTH_CHACHA20_POLY1305;
+    job->cipher_direction = opening ? IMB_DIR_DECRYPT : IMB_DIR_ENCRYPT;
+    job->chain_order = opening ? IMB_ORDER_HASH_CIPHER : IMB_ORDER_CIPHER_HASH;
+    job->enc_keys = key;
+    job->dec_keys = key;
+    job->key_len_in_bytes = 32;
+    job->src = in;
+    job->dst = out;
+    job->cipher_start_src_offset_in_bytes = 0;
+    job->msg_len_to_cipher_in_bytes = n;
+    job->hash_start_src_offset_in_bytes = 0;
+    job->msg_len_to_hash_in_bytes = n;
+    job->iv = nonce;
+    job->iv_len_in_bytes = 12;
+    job->u.CHACHA20_POLY1305.aad = aad;
+    job->u.CHACHA20_POLY1305.aad_len_in_bytes = aad_len;
+    job->auth_tag_output = computed;
+    job->auth_tag_output_len_in_bytes = 16;
+    job = IMB_SUBMIT_JOB(ipsecmb);
+    if (job == nullptr) job = IMB_FLUSH_JOB(ipsecmb);
+    return job != nullptr && job->status == IMB_STATUS_COMPLETED;
+}
+
+bool ipsecmb_direct(bool opening, const uint8_t *in, uint8_t *out, size_t n, uint8_t computed[16]) {
+    chacha20_poly1305_context_data ctx;
+    IMB_CHACHA20_POLY1305_INIT(ipsecmb, key, &ctx, nonce, aad, aad_len);
+    if (opening) {
+        IMB_CHACHA20_POLY1305_DEC_UPDATE(ipsecmb, key, &ctx, out, in, n);
+        IMB_CHACHA20_POLY1305_DEC_FINALIZE(ipsecmb, &ctx, computed, 16);
+    } else {
+        IMB_CHACHA20_POLY1305_ENC_UPDATE(ipsecmb, key, &ctx, out, in, n);
+        IMB_CHACHA20_POLY1305_ENC_FINALIZE(ipsecmb, &ctx, computed, 16);
+    }
+    return ipsecmb->imb_errno == 0;
+}
+#else
+bool ipsecmb_job(bool, const uint8_t *, uint8_t *, size_t, uint8_t *) { return false; }
+bool ipsecmb_direct(bool, const uint8_t *, uint8_t *, size_t, uint8_t *) { return false; }
+#endif
+
+// ipsec-mb leaves the comparison of an opened message's tag to its caller.
+bool tags_equal(const uint8_t a[16], const uint8_t b[16]) {
+    uint8_t diff = 0;
+    for (int i = 0; i < 16; ++i) diff |= uint8_t(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Seals n bytes of in into out (which may be in) and writes the tag.
+bool seal(Peer peer, bool extended, OpenSsl &ossl, const uint8_t *in, uint8_t *out, size_t n,
+          uint8_t tag[16]) {
     switch (peer) {
     case Peer::ours:
-        return module.seal[extended](key, nonce, aad, aad_len, p, p, n, m.tag.data()) == 0;
+        return module.seal[extended](key, nonce, aad, aad_len, in, out, n, tag) == 0;
     case Peer::openssl: {
-        int out = 0;
-        return EVP_EncryptInit_ex(ossl->seal, nullptr, nullptr, nullptr, nonce) == 1 &&
-               EVP_EncryptUpdate(ossl->seal, nullptr, &out, aad, int(aad_len)) == 1 &&
-               EVP_EncryptUpdate(ossl->seal, p, &out, p, int(n)) == 1 &&
-               EVP_EncryptFinal_ex(ossl->seal, p + n, &out) == 1 &&
-               EVP_CIPHER_CTX_ctrl(ossl->seal, EVP_CTRL_AEAD_GET_TAG, 16, m.tag.data()) == 1;
+        int done = 0;
+        return EVP_EncryptInit_ex(ossl.seal, nullptr, nullptr, nullptr, nonce) == 1 &&
+               EVP_EncryptUpdate(ossl.seal, nullptr, &done, aad, int(aad_len)) == 1 &&
+               EVP_EncryptUpdate(ossl.seal, out, &done, in, int(n)) == 1 &&
+               EVP_EncryptFinal_ex(ossl.seal, out + n, &done) == 1 &&
+               EVP_CIPHER_CTX_ctrl(ossl.seal, EVP_CTRL_AEAD_GET_TAG, 16, tag) == 1;
     }
+    case Peer::ipsecmb_job:
+        return ipsecmb_job(false, in, out, n, tag);
+    case Peer::ipsecmb_direct:
+        return ipsecmb_direct(false, in, out, n, tag);
     case Peer::libsodium:
         return (extended ? crypto_aead_xchacha20poly1305_ietf_encrypt_detached
                          : crypto_aead_chacha20poly1305_ietf_encrypt_detached)(
-                   p, m.tag.data(), nullptr, p, n, aad, aad_len, nullptr, nonce, key) == 0;
+                   out, tag, nullptr, in, n, aad, aad_len, nullptr, nonce, key) == 0;
     }
     return false;
 }
 
-// Opens the sealed message in m into out, leaving m as it is.
-bool run_open(Peer peer, bool extended, OpenSsl *ossl, const Message &m, uint8_t *out_bytes) {
-    const uint8_t *p = m.buffer.data();
-    uint8_t *o = out_bytes;
-    const size_t n = m.buffer.size();
+// Opens n bytes of in into out (which may be in): true if the tag is good.
+bool open(Peer peer, bool extended, OpenSsl &ossl, const uint8_t *in, uint8_t *out, size_t n,
+          const uint8_t tag[16]) {
+    uint8_t computed[16];
     switch (peer) {
     case Peer::ours:
-        return module.open[extended](key, nonce, aad, aad_len, p, o, n, m.tag.data()) == 0;
+        return module.open[extended](key, nonce, aad, aad_len, in, out, n, tag) == 0;
     case Peer::openssl: {
-        int out = 0;
+        int done = 0;
         // OpenSSL's tag setter takes a non-const pointer but only reads it.
-        uint8_t tag[16];
-        std::memcpy(tag, m.tag.data(), 16);
-        return EVP_DecryptInit_ex(ossl->open, nullptr, nullptr, nullptr, nonce) == 1 &&
-               EVP_CIPHER_CTX_ctrl(ossl->open, EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1 &&
-               EVP_DecryptUpdate(ossl->open, nullptr, &out, aad, int(aad_len)) == 1 &&
-               EVP_DecryptUpdate(ossl->open, o, &out, p, int(n)) == 1 &&
-               EVP_DecryptFinal_ex(ossl->open, o + n, &out) == 1;
+        std::memcpy(computed, tag, 16);
+        return EVP_DecryptInit_ex(ossl.open, nullptr, nullptr, nullptr, nonce) == 1 &&
+               EVP_CIPHER_CTX_ctrl(ossl.open, EVP_CTRL_AEAD_SET_TAG, 16, computed) == 1 &&
+               EVP_DecryptUpdate(ossl.open, nullptr, &done, aad, int(aad_len)) == 1 &&
+               EVP_DecryptUpdate(ossl.open, out, &done, in, int(n)) == 1 &&
+               EVP_DecryptFinal_ex(ossl.open, out + n, &done) == 1;
     }
+    case Peer::ipsecmb_job:
+        return ipsecmb_job(true, in, out, n, computed) && tags_equal(computed, tag);
+    case Peer::ipsecmb_direct:
+        return ipsecmb_direct(true, in, out, n, computed) && tags_equal(computed, tag);
     case Peer::libsodium:
         return (extended ? crypto_aead_xchacha20poly1305_ietf_decrypt_detached
                          : crypto_aead_chacha20poly1305_ietf_decrypt_detached)(
-                   o, nullptr, p, n, m.tag.data(), aad, aad_len, nonce, key) == 0;
+                   out, nullptr, in, n, tag, aad, aad_len, nonce, key) == 0;
     }
     return false;
 }
 
-// Opening runs on a message sealed once before the loop, into a buffer of
-// its own, so that every open verifies a good tag with nothing else timed
-// (pausing the timer for a re-seal would cost more than a short open).
-void bench(benchmark::State &state, Peer peer, bool extended, bool opening, size_t size) {
+using Bytes = std::vector<uint8_t>;
+
+Bytes plaintext(size_t n) {
+    Bytes p(n);
+    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(i * 131 + 7);
+    return p;
+}
+
+// Sealing in place seals its own last output again and again. Opening in
+// place alternates between two messages that open into each other: the
+// ciphertext c of p opens to p, and p is the ciphertext of c, whose tag
+// sealing c gives; so every call verifies a good tag, nothing else timed
+// (re-sealing or copying in the loop would cost more than a short open).
+void bench(benchmark::State &state, Peer peer, bool extended, bool opening, bool in_place,
+           size_t size) {
     OpenSsl ossl;
-    Message m(size);
-    std::vector<uint8_t> opened(size + 16);
-    if (opening && !run_seal(peer, extended, &ossl, m)) state.SkipWithError("seal failed");
+    Bytes buffer = plaintext(size), out(size + 16), tags(32);
+    bool ok = true;
+    if (opening) {
+        Bytes again(size);
+        ok = seal(peer, extended, ossl, buffer.data(), buffer.data(), size, tags.data()) &&
+             seal(peer, extended, ossl, buffer.data(), again.data(), size, tags.data() + 16);
+    }
+    if (!ok) state.SkipWithError("seal failed");
+    size_t turn = 0;
     for (auto _ : state) {
-        const bool ok = opening ? run_open(peer, extended, &ossl, m, opened.data())
-                                : run_seal(peer, extended, &ossl, m);
+        uint8_t *to = in_place ? buffer.data() : out.data();
+        ok = opening ? open(peer, extended, ossl, buffer.data(), to, size, tags.data() + turn)
+                     : seal(peer, extended, ossl, buffer.data(), to, size, tags.data());
         if (!ok) state.SkipWithError("call failed");
-        benchmark::DoNotOptimize(m.buffer.data());
-        benchmark::DoNotOptimize(opened.data());
+        if (in_place) turn ^= 16;
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations() * size));
 }
 
 constexpr size_t sizes[] = {64, 256, 1024, 4096, 16384, 65536, 1 << 20};
 
-// Every peer seals every size to the same bytes as ours.
+// Every peer seals every size to the same bytes as ours, in place and
+// between buffers, and ours opens what each sealed; each opens ours.
 bool peers_agree() {
     OpenSsl ossl;
     for (size_t size : sizes) {
         for (bool extended : {false, true}) {
-            Message ours(size);
-            if (!run_seal(Peer::ours, extended, &ossl, ours)) return false;
-            for (Peer peer : {Peer::openssl, Peer::libsodium}) {
-                if (peer == Peer::openssl && extended) continue;
-                Message theirs(size);
-                if (!run_seal(peer, extended, &ossl, theirs) || theirs.buffer != ours.buffer ||
-                    theirs.tag != ours.tag) {
-                    std::fprintf(stderr, "aead_bench: peers differ at %zu bytes\n", size);
+            const Bytes p = plaintext(size);
+            Bytes ours(size), ours_tag(16);
+            if (!seal(Peer::ours, extended, ossl, p.data(), ours.data(), size, ours_tag.data()))
+                return false;
+            for (Peer peer : all_peers) {
+                if (!has_form(peer, extended)) continue;
+                const std::string what = std::string(peer_names[int(peer)]) + " at " +
+                                         std::to_string(size) + " bytes" +
+                                         (extended ? ", XChaCha20-Poly1305" : "");
+                Bytes apart(size), tag(16), in_place = p, in_place_tag(16), opened(size);
+                if (!seal(peer, extended, ossl, p.data(), apart.data(), size, tag.data()) ||
+                    !seal(peer, extended, ossl, in_place.data(), in_place.data(), size,
+                          in_place_tag.data()) ||
+                    apart != ours || tag != ours_tag || in_place != ours ||
+                    in_place_tag != ours_tag) {
+                    std::fprintf(stderr, "aead_bench: %s seals other bytes\n", what.c_str());
                     return false;
                 }
-                std::vector<uint8_t> opened(size + 16);
-                if (!run_open(Peer::ours, extended, &ossl, theirs, opened.data()) ||
-                    !std::equal(opened.begin(), opened.begin() + long(size),
-                                Message(size).buffer.begin()))
+                if (!open(peer, extended, ossl, ours.data(), opened.data(), size,
+                          ours_tag.data()) ||
+                    opened != p ||
+                    !open(peer, extended, ossl, in_place.data(), in_place.data(), size,
+                          ours_tag.data()) ||
+                    in_place != p) {
+                    std::fprintf(stderr, "aead_bench: %s opens other bytes\n", what.c_str());
                     return false;
+                }
+                ours_tag[size % 16] ^= 1; // a bad tag is refused
+                const bool refused =
+                    !open(peer, extended, ossl, ours.data(), opened.data(), size, ours_tag.data());
+                ours_tag[size % 16] ^= 1;
+                if (!refused) {
+                    std::fprintf(stderr, "aead_bench: %s takes a bad tag\n", what.c_str());
+                    return false;
+                }
             }
         }
     }
@@ -170,20 +291,32 @@ bool peers_agree() {
 int main(int argc, char **argv) {
     std::vector<char *> args;
     const std::string path = module_argument(argc, argv, CHACHA20_AEAD_BENCH_MODULE, args);
-    if (sodium_init() < 0 || !load(path, module) || !peers_agree()) return 1;
+    if (sodium_init() < 0 || !load(path, module)) return 1;
+#if CHACHA20_BENCH_IPSEC_MB
+    ipsecmb = alloc_mb_mgr(0);
+    if (ipsecmb == nullptr) return 1;
+    IMB_ARCH arch = IMB_ARCH_NONE;
+    init_mb_mgr_auto(ipsecmb, &arch);
+    const char *arch_names[] = {"none", "no-aesni", "sse", "avx", "avx2", "avx512"};
+    benchmark::AddCustomContext("ipsecmb", std::string(imb_get_version_str()) + ", " +
+                                               (arch < IMB_ARCH_NUM ? arch_names[arch] : "?"));
+#endif
+    if (!peers_agree()) return 1;
     benchmark::RegisterBenchmark("calibrate/dependent_adds", dependent_adds);
-    const char *peer_names[] = {"module", "openssl", "libsodium"};
     for (bool opening : {false, true}) {
-        for (bool extended : {false, true}) {
-            for (Peer peer : {Peer::ours, Peer::openssl, Peer::libsodium}) {
-                if (peer == Peer::openssl && extended) continue; // OpenSSL has no XChaCha
-                for (size_t size : sizes) {
-                    const std::string name =
-                        std::string(opening ? "open/" : "seal/") +
-                        (extended ? "xchacha20poly1305/" : "chacha20poly1305/") +
-                        peer_names[int(peer)] + "/" + std::to_string(size);
-                    benchmark::RegisterBenchmark(name.c_str(), bench, peer, extended, opening,
-                                                 size);
+        for (bool in_place : {true, false}) {
+            for (bool extended : {false, true}) {
+                for (Peer peer : all_peers) {
+                    if (!has_form(peer, extended)) continue;
+                    for (size_t size : sizes) {
+                        const std::string name =
+                            std::string(opening ? "open/" : "seal/") +
+                            (extended ? "xchacha20poly1305/" : "chacha20poly1305/") +
+                            peer_names[int(peer)] + (in_place ? "/in_place/" : "/apart/") +
+                            std::to_string(size);
+                        benchmark::RegisterBenchmark(name.c_str(), bench, peer, extended, opening,
+                                                     in_place, size);
+                    }
                 }
             }
         }
@@ -192,5 +325,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&n, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+#if CHACHA20_BENCH_IPSEC_MB
+    free_mb_mgr(ipsecmb);
+#endif
     return 0;
 }

@@ -3,6 +3,7 @@
 # objects, with its own exports and no initialiser.
 add_library(chacha20poly1305_core OBJECT
   src/aead/aead_construction.cpp
+  src/aead/aead_one_pass_avx512.cpp
   src/aead/chacha20poly1305.cpp
   src/poly1305/poly1305_scalar.cpp
   src/poly1305/poly1305_dispatch.cpp
@@ -22,6 +23,10 @@ if(CHACHA20_AVX512_SIMDE)
   # The IFMA Poly1305 through SIMDe too, as the cipher's AVX-512 kernels.
   target_include_directories(chacha20poly1305_core SYSTEM PRIVATE "${CHACHA20_SIMDE_INCLUDE_DIR}")
   target_compile_options(chacha20poly1305_core PRIVATE -Wno-psabi)
+  # The one-pass kernels through SIMDe are long (every vector step a loop of
+  # lanes, in 22 kernels): without debug information they compile in less
+  # than half the time, which the check's two SIMDe builds wait for.
+  set_source_files_properties(src/aead/aead_one_pass_avx512.cpp PROPERTIES COMPILE_OPTIONS -g0)
 endif()
 if(CHACHA20_BENCH_AVX2_POLY1305)
   target_compile_definitions(chacha20poly1305_core PRIVATE CHACHA20_BENCH_AVX2_POLY1305=1)

@@ -21,6 +21,7 @@ function(chacha20_package_types_test python)
             "${PROJECT_SOURCE_DIR}/bench/python_files_bench.py"
             "${PROJECT_SOURCE_DIR}/bench/python_calls_bench.py"
             "${PROJECT_SOURCE_DIR}/bench/python_binding_bench.py"
+            "${PROJECT_SOURCE_DIR}/bench/python_pull_bench.py"
             "${PROJECT_SOURCE_DIR}/backend")
 endfunction()
 

@@ -33,7 +33,7 @@ if [[ ${1:-} == --check ]]; then
         build/bench/bench/aead_bench --module="$aead_module" --benchmark_filter='^$'
         exit 1
     }
-    echo "bench.sh: the AEAD module, OpenSSL and libsodium agree"
+    echo "bench.sh: the AEAD module, OpenSSL, ipsec-mb (job and direct calls) and libsodium agree"
     /usr/bin/python3 bench/python_bench.py --module "$module" --check
     /usr/bin/python3 bench/python_aead_bench.py --module "$aead_module" --check
     build/bench/bench/secretstream_bench --module="$aead_module" --benchmark_filter='^$' || exit 1

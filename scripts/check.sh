@@ -16,6 +16,7 @@ packages=(
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu # 64-bit ARM cross build, NEON kernels
   libbenchmark-dev libsodium-dev             # the benchmark (built here, run by bench.sh); libsodium
                                              # is also the AEAD tests' second oracle
+  libipsec-mb-dev                            # the AEAD benchmark's third peer, Intel's ipsec-mb
   python3-matplotlib                         # its plot
   python3-setuptools python3-venv            # the Python package's wheels, a venv to test them
   python3.11-dev                             # the headers the CPython extension is built against

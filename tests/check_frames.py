@@ -67,7 +67,8 @@ def main() -> int:
             # there must be in the table, so that a new one gets a wipe.
             kernel_file = ((su_file.parent.name == "kernels"
                             and not su_file.name.startswith("chacha20_dispatch"))
-                           or su_file.name.startswith(("poly1305_avx2", "poly1305_ifma")))
+                           or su_file.name.startswith(("poly1305_avx2", "poly1305_ifma",
+                                                       "aead_one_pass")))
             for name, frame, dynamic in read_frames(su_file):
                 if name.endswith("wipe_stack"):
                     continue

@@ -13,12 +13,14 @@ hosts include at its top:
   secretstream/   libsodium's secretstream and its exports
 
 A layer includes only from the layers below it: chacha20 and poly1305 stand
-on common alone and know nothing of each other; aead and secretstream use
-both, and neither uses the other (what they share, the keystream through the
-counter's last block and the tag comparison, belongs to chacha20 and
-poly1305). Into another primitive's folder a file includes only that
-primitive's header for the others (chacha20/chacha20_state.h,
-poly1305/poly1305.h); all of common/ and the C interface are open to all.
+on common alone and know nothing of each other; aead uses both, and
+secretstream uses both and aead's construction header beside them: its
+messages are the AEAD's with another layout, and ride the AEAD's paths (its
+chunks, its one-pass kernels). aead knows nothing of secretstream. Into
+another primitive's folder a file includes only that primitive's header for
+the others (chacha20/chacha20_state.h, poly1305/poly1305.h,
+aead/aead_construction.h); all of common/ and the C interface are open to
+all.
 
 Every `#include "..."` must resolve within src/: from the including file's
 folder, or as a path from src/. The file-level graph must have no cycle.
@@ -36,7 +38,7 @@ ALLOWED: Dict[str, Set[str]] = {
     "chacha20": {"common", "api"},
     "poly1305": {"common", "api"},
     "aead": {"common", "api", "chacha20", "poly1305"},
-    "secretstream": {"common", "api", "chacha20", "poly1305"},
+    "secretstream": {"common", "api", "chacha20", "poly1305", "aead"},
 }
 # The one header of a primitive that the other layers may include; common
 # and the C interface are open as a whole.
@@ -45,6 +47,15 @@ EXPORTED: Dict[str, str] = {
     "poly1305": "poly1305/poly1305.h",
     "aead": "aead/aead_construction.h",
     "secretstream": "secretstream/secretstream_construction.h",
+}
+# The headers of always-inlined steps that the AEAD's one-pass kernels take
+# from the primitives beneath it (the cipher's rounds in general registers and
+# in the row layout, Poly1305's scalar and IFMA steps): open to aead alone,
+# whose stitched code runs them side by side in one function.
+STEPS: Dict[str, Set[str]] = {
+    "aead": {"chacha20/chacha20_rounds.h", "chacha20/kernels/chacha20_rows_avx512.h",
+             "poly1305/poly1305_scalar.h", "poly1305/poly1305_ifma.h",
+             "poly1305/poly1305_ifma_steps.h"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCES = (".h", ".cpp", ".c")
@@ -118,7 +129,8 @@ def check(src: Path) -> List[str]:
             if other not in ALLOWED[layer]:
                 failures.append('%s: "%s" reaches layer %s, which %s may not include'
                                 % (here, name, other, layer))
-            elif other in EXPORTED and target != EXPORTED[other]:
+            elif (other in EXPORTED and target != EXPORTED[other]
+                  and target not in STEPS.get(layer, set())):
                 failures.append('%s: "%s" is internal to %s; include %s instead'
                                 % (here, name, other, EXPORTED[other]))
     cycle = find_cycle(graph)

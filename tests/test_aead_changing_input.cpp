@@ -56,10 +56,18 @@ struct Flipper {
     }
 };
 
-// Lengths at the short-message limit and around the chunks that open copies,
-// and a long message.
-constexpr size_t lengths[] = {aead_short_max,      aead_short_max + 1,       aead_chunk_size - 1,
-                              aead_chunk_size + 1, 2 * aead_chunk_size + 17, size_t(1) << 20};
+// Lengths that each of the one-pass kernel's ways takes where the processor
+// has it (one and two sets, whose MAC reads the input while the rounds run;
+// four, whose MAC reads it after them), the general path's short-message
+// limit, around the chunks that open copies, and a long message.
+constexpr size_t lengths[] = {64,
+                              aead_short_max,
+                              aead_short_max + 1,
+                              1000,
+                              aead_chunk_size - 1,
+                              aead_chunk_size + 1,
+                              2 * aead_chunk_size + 17,
+                              size_t(1) << 20};
 
 // The keystream byte k at a flipped position must be neither 0 nor 0xff, so
 // that neither the plaintext byte nor the plaintext of the complement equals
@@ -122,6 +130,56 @@ TEST(AeadChangingInput, NoSuccessCarriesAChangedByte) {
                     EXPECT_EQ(wrong, 0u) << "opens that returned other bytes than they verified";
                 }
             }
+        }
+    }
+}
+
+// The secretstream's pull reads each byte once too (secretstream.h): the
+// same race on a byte of the ciphertext, at lengths that the one-pass
+// kernels take (two, three and five sets, the last up to 1216 bytes), the
+// general path beyond them, around its chunks and long.
+TEST(AeadChangingInput, NoPullSuccessCarriesAChangedByte) {
+    std::mt19937_64 rng(2324);
+    constexpr size_t abytes = SECRETSTREAM_ABYTES;
+    for (const size_t len : {size_t(64), size_t(448), size_t(449), size_t(960), size_t(961),
+                             aead_chunk_size + 1, size_t(1) << 20}) {
+        const Bytes key = random_bytes(rng, 32), header = random_bytes(rng, 24);
+        const Bytes ad = random_bytes(rng, 13);
+        secretstream_state writer, reader;
+        ASSERT_EQ(secretstream_xchacha20poly1305_init_push(&writer, key.data(), header.data()),
+                  CHACHA20_OK);
+        ASSERT_EQ(secretstream_xchacha20poly1305_init_pull(&reader, key.data(), header.data()),
+                  CHACHA20_OK);
+        const auto push = [&](const Bytes &msg) {
+            secretstream_state state = writer;
+            Bytes pushed(len + abytes);
+            EXPECT_EQ(secretstream_xchacha20poly1305_push(&state, pushed.data(), msg.data(), len,
+                                                          ad.data(), ad.size(), 0),
+                      CHACHA20_OK);
+            return pushed;
+        };
+        const Bytes zeros(len, 0);
+        const Bytes pushed_zeros = push(zeros);
+        const Bytes keystream(pushed_zeros.begin() + 1, pushed_zeros.begin() + 1 + long(len));
+        const std::vector<size_t> flipped = positions(keystream);
+        Bytes msg = random_bytes(rng, len);
+        for (size_t p : flipped) msg[p] = uint8_t(keystream[p] ^ 0x5a);
+        const Bytes pushed = push(msg);
+        for (size_t p : flipped) {
+            SCOPED_TRACE(testing::Message()
+                         << "pull, " << len << " bytes, byte " << p << " changing");
+            Bytes in = pushed, out(len);
+            Flipper flipper(in.data() + 1 + p, pushed[1 + p]);
+            size_t wrong = 0;
+            for (size_t i = 0, n = opens_for(len); i < n; ++i) {
+                secretstream_state state = reader;
+                uint8_t tag = 0;
+                const int status = secretstream_xchacha20poly1305_pull(
+                    &state, out.data(), &tag, in.data(), in.size(), ad.data(), ad.size());
+                if (out != (status == CHACHA20_OK ? msg : zeros)) ++wrong;
+                ASSERT_TRUE(status == CHACHA20_OK || status == CHACHA20_E_AUTHENTICATION);
+            }
+            EXPECT_EQ(wrong, 0u) << "pulls that returned other bytes than they verified";
         }
     }
 }

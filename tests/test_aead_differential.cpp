@@ -6,7 +6,9 @@
 #include <random>
 
 #include "aead_construction.h"
+#include "aead_one_pass.h"
 #include "aead_oracles.h"
+#include "aead_paths.h"
 #include "aead_support.h"
 #include "poly1305.h"
 
@@ -18,8 +20,9 @@ Bytes random_bytes(std::mt19937_64 &rng, size_t n) {
     return out;
 }
 
-// Seals with the form, compares with both oracles where they have it, and
-// opens what the oracle sealed.
+// Seals with the form, through the export and through every path that takes
+// the lengths, compares with both oracles where they have it, and opens what
+// the oracle sealed the same ways.
 void check_against_oracles(const AeadForm &form, const Bytes &key, const Bytes &nonce,
                            const Bytes &aad, const Bytes &msg) {
     const Bytes expected = sodium_seal(key, nonce, aad, msg);
@@ -30,6 +33,12 @@ void check_against_oracles(const AeadForm &form, const Bytes &key, const Bytes &
     Bytes opened;
     ASSERT_EQ(open(form, key, nonce, aad, expected, opened), CHACHA20_OK);
     ASSERT_EQ(opened, msg);
+    for (const AeadPathCase &p : aead_forced_paths) {
+        if (!aead_path_takes(p.path, msg.size(), aad.size())) continue;
+        ASSERT_EQ(seal_by(p.path, form, key, nonce, aad, msg), expected) << p.name;
+        ASSERT_EQ(open_by(p.path, form, key, nonce, aad, expected, opened), CHACHA20_OK) << p.name;
+        ASSERT_EQ(opened, msg) << p.name;
+    }
 }
 
 TEST(AeadDifferential, RandomKeysNoncesAadAndLengths) {
@@ -51,22 +60,27 @@ TEST(AeadDifferential, RandomKeysNoncesAadAndLengths) {
 // 64-byte blocks, the short-message limit and the chunks that sealing and
 // opening work in.
 TEST(AeadDifferential, LengthsAroundBoundaries) {
-    const size_t aad_lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65};
-    // 448: the longest message whose keystream comes with the key block's.
-    // 512 and its neighbours: where the MAC's vector lanes start, sixteen
-    // blocks at a time (so 767 to 769 too); the chunks' edges, across which
-    // the lanes are kept.
+    const size_t aad_lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 256, 257};
+    // 448: the longest message whose keystream comes with the key block's on
+    // the general path. The one-pass kernel's sets of four blocks end at 256,
+    // 512, 768 and 1024, its slots of the MAC (blocks after the AAD, the
+    // lengths block among them) in groups of eight at 112, 240 and so on,
+    // and it takes up to 1024 bytes (512 with the extended nonce). 512 and
+    // its neighbours: where the MAC's vector lanes start, sixteen blocks at a
+    // time (so 767 to 769 too); 1024 and 4096: where their rounds of four
+    // groups start; the chunks' edges, across which the lanes are kept.
     constexpr size_t c = aead_chunk_size;
-    const size_t lengths[] = {0,    1,    15,    16,    17,        31,    32,       33,   47,
-                              48,   63,   64,    65,    127,       128,   129,      255,  256,
-                              257,  447,  448,   449,   511,       512,   513,      575,  576,
-                              577,  639,  640,   641,   767,       768,   769,      4095, 4096,
-                              4097, 8191, 8192,  8193,  8447,      8448,  8449,     12287, 12288,
-                              12289, c - 1, c,   c + 1, 2 * c - 1, 2 * c, 2 * c + 1};
+    const size_t lengths[] = {
+        0,     1,     15,    16,    17,   31,    32,        33,    47,       48,   63,   64,
+        65,    111,   112,   113,   127,  128,   129,       239,   240,      241,  255,  256,
+        257,   447,   448,   449,   495,  496,   497,       511,   512,      513,  575,  576,
+        577,   639,   640,   641,   767,  768,   769,       1007,  1008,     1009, 1023, 1024,
+        1025,  2047,  2048,  4095,  4096, 4097,  8191,      8192,  8193,     8447, 8448, 8449,
+        12287, 12288, 12289, c - 1, c,    c + 1, 2 * c - 1, 2 * c, 2 * c + 1};
     std::mt19937_64 rng(16);
     for (const AeadForm &form : aead_forms) {
         const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, form.nonce_size);
-        const Bytes aad_all = random_bytes(rng, 65),
+        const Bytes aad_all = random_bytes(rng, 257),
                     msg_all = random_bytes(rng, 2 * aead_chunk_size + 1);
         for (size_t aad_len : aad_lengths) {
             for (size_t len : lengths) {
@@ -75,6 +89,37 @@ TEST(AeadDifferential, LengthsAroundBoundaries) {
                 check_against_oracles(form, key, nonce,
                                       Bytes(aad_all.begin(), aad_all.begin() + long(aad_len)),
                                       Bytes(msg_all.begin(), msg_all.begin() + long(len)));
+            }
+        }
+    }
+}
+
+// Every message length the one-pass kernel takes, against libsodium: each
+// path seals to its bytes and opens them, and a flipped tag is refused with
+// out zeroed. All-ones messages keep the MAC's limbs at their largest.
+TEST(AeadDifferential, EveryLengthOfTheOnePass) {
+    std::mt19937_64 rng(1024);
+    for (const AeadForm &form : aead_forms) {
+        const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, form.nonce_size);
+        for (size_t aad_len : {0, 12, 17, 256}) {
+            const Bytes aad = random_bytes(rng, aad_len);
+            for (size_t len = 0; len <= aead_one_pass_max + 1; ++len) {
+                const Bytes msg = len % 3 == 0 ? Bytes(len, 0xff) : random_bytes(rng, len);
+                const Bytes expected = sodium_seal(key, nonce, aad, msg);
+                for (const AeadPathCase &p : aead_forced_paths) {
+                    if (!aead_path_takes(p.path, len, aad_len)) continue;
+                    SCOPED_TRACE(testing::Message() << form.name << " " << p.name << " len " << len
+                                                    << " aad " << aad_len);
+                    ASSERT_EQ(seal_by(p.path, form, key, nonce, aad, msg), expected);
+                    Bytes opened, bad = expected;
+                    ASSERT_EQ(open_by(p.path, form, key, nonce, aad, expected, opened),
+                              CHACHA20_OK);
+                    ASSERT_EQ(opened, msg);
+                    bad[len + len % 16] ^= 0x20;
+                    ASSERT_EQ(open_by(p.path, form, key, nonce, aad, bad, opened),
+                              CHACHA20_E_AUTHENTICATION);
+                    ASSERT_EQ(opened, Bytes(len, 0));
+                }
             }
         }
     }

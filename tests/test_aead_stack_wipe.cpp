@@ -39,13 +39,16 @@ struct Case {
     size_t len, aad_len;
 };
 
-// The short-message path (up to 448 bytes, keystream from the call that
-// makes the Poly1305 key) and the chunked one, Poly1305's scalar runs and its
-// vector runs (32 blocks and more in one call: the AAD or a chunk).
+// The one-pass kernel of each number of sets (up to 256, 512, 768 and 1024
+// bytes; the extended nonce's up to 512), the general path's short messages
+// (up to 448 bytes, keystream from the call that makes the Poly1305 key) and
+// its chunked one, Poly1305's scalar runs and its vector runs (32 blocks and
+// more in one call: the AAD or a chunk, and rounds of four groups from 64).
 std::vector<Case> cases() {
     std::vector<Case> out;
     for (size_t len = 0; len <= 64; ++len) out.push_back({len, 13});
-    const size_t longer[] = {255, 256, 448, 449, 1000, aead_chunk_size + 512 + 17};
+    const size_t longer[] = {255, 256,  448,  449,  512,  513,
+                             600, 1000, 1024, 1025, 4096, aead_chunk_size + 512 + 17};
     for (const size_t len : longer)
         for (const size_t aad_len : {0, 13}) out.push_back({len, aad_len});
     out.push_back({0, 700});
@@ -173,15 +176,29 @@ TEST(AeadStackWipe, XChaCha20Poly1305LeavesNoKeyStreamSubkeyOrMacSecrets) {
 // Push, pull, and a pull refused, of one message after init (header fixed),
 // with and without a REKEY tag. The refused pull's message has its tag byte
 // or a ciphertext byte altered, and the MAC pull expects of it is sought too.
+// Lengths that each one-pass kernel takes (up to 192, 448, 704, 960 and
+// 1216 bytes: block 1 encrypts the tag byte), the general path's short messages
+// (ad beyond the kernels' 256 bytes) and its chunks.
 TEST(AeadStackWipe, SecretstreamLeavesNoStreamKeyKeyStreamOrMacSecrets) {
     SKIP_UNLESS_AS_RELEASED();
     std::mt19937_64 rng(25);
     const Bytes header = random_bytes(rng, 24);
     OwnedStack stack;
-    for (const size_t len : {0, 1, 15, 16, 17, 64, 65, 1000, 4096 + 512 + 17}) {
+    std::vector<Case> cases;
+    for (const size_t len : {0, 1, 15, 16, 17, 64, 65, 1000, 4096 + 512 + 17})
+        cases.push_back({len, size_t(len % 3 ? 13 : 0)});
+    for (const size_t end :
+         {192, 448, 704, 960, 1216}) { // a kernel's last length, the next one's first
+        cases.push_back({end, 13});
+        cases.push_back({end + 1, 0});
+    }
+    cases.push_back({aead_chunk_size + 512 + 17, 13});
+    cases.push_back({100, 700});
+    cases.push_back({384, 300});
+    for (const auto &[len, ad_len] : cases) {
         for (const uint8_t tag :
              {uint8_t(SECRETSTREAM_TAG_MESSAGE), uint8_t(SECRETSTREAM_TAG_REKEY)}) {
-            const Bytes pt = random_bytes(rng, len), ad = random_bytes(rng, len % 3 ? 13 : 0);
+            const Bytes pt = random_bytes(rng, len), ad = random_bytes(rng, ad_len);
             for (const Call call : {Call::seal, Call::open_good, Call::open_bad}) {
                 SCOPED_TRACE(testing::Message() << "secretstream, " << len << " bytes, tag "
                                                 << int(tag) << ", call " << int(call));

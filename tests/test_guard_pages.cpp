@@ -19,7 +19,17 @@ namespace {
 // and two sets of the row-layout kernels, and after the other kernels' groups.
 constexpr size_t max_len = 600;
 // The AEAD's message and associated data, each padded to 16 bytes by Poly1305.
-constexpr size_t max_aead_len = 300, max_aad_len = 67;
+constexpr size_t max_aead_len = 1030, max_aad_len = 67;
+// Every AEAD length up to this, and beyond it the one-pass kernel's lengths
+// around the ends of its sets of four blocks (512, 768, 1024).
+constexpr size_t every_aead_len = 300;
+
+bool aead_length_tried(size_t len) {
+    if (len <= every_aead_len) return true;
+    for (size_t end : {512, 768, 1024})
+        if (len + 3 >= end && len <= end + 3) return true;
+    return false;
+}
 
 struct Placement {
     const char *name;
@@ -100,6 +110,7 @@ TEST(GuardPages, AeadTouchesOnlyItsBuffers) {
             std::memcpy(n, nonce.data(), form.nonce_size);
             const Bytes nonce_used(nonce.begin(), nonce.begin() + long(form.nonce_size));
             for (size_t len = 0; len <= max_aead_len; ++len) {
+                if (!aead_length_tried(len)) continue;
                 // Every associated data length up to max_aad_len over the lengths.
                 const size_t aad_len = len * 7 % max_aad_len;
                 describe_case("%s, %zu bytes, %zu of associated data, %s", form.name, len, aad_len,
@@ -125,6 +136,72 @@ TEST(GuardPages, AeadTouchesOnlyItsBuffers) {
                     << guard_case;
                 ASSERT_EQ(Bytes(out, out + len), plaintext) << guard_case;
             }
+        }
+    }
+}
+
+// The secretstream's push and pull, every buffer (the record, ad, in, out,
+// the tag byte) flush against a guard page: every length up to
+// every_aead_len and those around the ends of the one-pass kernels' sets,
+// whose first block encrypts the tag byte (192, 448, 704, 960, 1216 bytes).
+TEST(GuardPages, SecretstreamTouchesOnlyItsBuffers) {
+    report_guard_faults();
+    constexpr size_t abytes = SECRETSTREAM_ABYTES, record = sizeof(secretstream_state);
+    constexpr size_t max_stream_len = 1220;
+    const Guarded state_region(record), ad_region(max_aad_len), input(max_stream_len + abytes),
+        output(max_stream_len + abytes), tag_region(1);
+    for (const Guarded *region : {&state_region, &ad_region, &input, &output, &tag_region})
+        ASSERT_NE((*region)->base, nullptr);
+    std::mt19937_64 rng(29);
+    const Bytes key = random_bytes(rng, 32), header = random_bytes(rng, 24);
+    const Bytes msg = random_bytes(rng, max_stream_len), ad_bytes = random_bytes(rng, max_aad_len);
+    const auto tried = [](size_t len) {
+        if (len <= every_aead_len) return true;
+        for (size_t end : {192, 448, 704, 960, 1216})
+            if (len + 3 >= end && len <= end + 3) return true;
+        return false;
+    };
+    for (const bool at_end : {true, false}) {
+        auto *state = reinterpret_cast<secretstream_state *>(place(state_region, record, at_end));
+        for (size_t len = 0; len <= max_stream_len; ++len) {
+            if (!tried(len)) continue;
+            const size_t ad_len = len * 7 % max_aad_len;
+            describe_case("secretstream, %zu bytes, %zu of ad, %s", len, ad_len,
+                          at_end ? "ending at a guard page" : "starting after a guard page");
+            const uint8_t tag = uint8_t(len);
+            secretstream_state reference;
+            ASSERT_EQ(
+                secretstream_xchacha20poly1305_init_push(&reference, key.data(), header.data()),
+                CHACHA20_OK);
+            const Bytes plaintext(msg.begin(), msg.begin() + long(len));
+            const Bytes ad(ad_bytes.begin(), ad_bytes.begin() + long(ad_len));
+            Bytes pushed(len + abytes);
+            ASSERT_EQ(secretstream_xchacha20poly1305_push(
+                          &reference, pushed.data(), plaintext.data(), len, ad.data(), ad_len, tag),
+                      CHACHA20_OK);
+            uint8_t *a = place(ad_region, ad_len, at_end);
+            std::memcpy(a, ad_bytes.data(), ad_len); // from the whole buffer: ad may be empty
+            uint8_t *in = place(input, len, at_end);
+            uint8_t *out = place(output, len + abytes, at_end);
+            std::memcpy(in, msg.data(), len);
+            ASSERT_EQ(secretstream_xchacha20poly1305_init_push(state, key.data(), header.data()),
+                      CHACHA20_OK);
+            ASSERT_EQ(secretstream_xchacha20poly1305_push(state, out, in, len, a, ad_len, tag),
+                      CHACHA20_OK)
+                << guard_case;
+            ASSERT_EQ(Bytes(out, out + len + abytes), pushed) << guard_case;
+            in = place(input, len + abytes, at_end);
+            out = place(output, len, at_end);
+            uint8_t *got = place(tag_region, 1, at_end);
+            std::memcpy(in, pushed.data(), len + abytes);
+            ASSERT_EQ(secretstream_xchacha20poly1305_init_pull(state, key.data(), header.data()),
+                      CHACHA20_OK);
+            ASSERT_EQ(
+                secretstream_xchacha20poly1305_pull(state, out, got, in, len + abytes, a, ad_len),
+                CHACHA20_OK)
+                << guard_case;
+            ASSERT_EQ(Bytes(out, out + len), plaintext) << guard_case;
+            ASSERT_EQ(*got, tag) << guard_case;
         }
     }
 }

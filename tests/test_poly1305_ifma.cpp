@@ -43,11 +43,18 @@ void column(const uint64_t lanes[3][8], int j, uint64_t l[3]) {
     for (int i = 0; i < 3; ++i) l[i] = lanes[i][j];
 }
 
+// The largest r that clamping leaves.
+big largest_clamped_r() {
+    const uint8_t r[16] = {0xff, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f,
+                           0xfc, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f};
+    return big_of_le(r, 16);
+}
+
 // What a carry leaves, and so what every multiply returns.
 void expect_carried(const uint64_t l[3], int lane) {
     EXPECT_LE(l[0], max44) << "lane " << lane;
     EXPECT_LE(l[1], bit(44)) << "lane " << lane;
-    EXPECT_LE(l[2], bit(42) + bit(10)) << "lane " << lane;
+    EXPECT_LE(l[2], bit(42) + bit(12)) << "lane " << lane;
 }
 
 // The processor's features, not the library's query, say whether the path
@@ -65,19 +72,21 @@ TEST(Poly1305Ifma, OfferedWhereTheProcessorHasIt) {
               << (CHACHA20_AVX512_SIMDE ? " (portable, through SIMDe)" : "") << std::endl;
 }
 
-// Column sums below 2^54 carried to l0 < 2^44, l1 <= 2^44, l2 <= 2^42 + 2^10,
-// the same value mod p.
+// Column sums below 2^56 (four products' worth) carried to l0 < 2^44,
+// l1 <= 2^44, l2 <= 2^42 + 2^12, the same value mod p.
 TEST(Poly1305Ifma, CarryOfColumnSums) {
     REQUIRE_IFMA();
-    const uint64_t max54 = bit(54) - 1;
+    const uint64_t max54 = bit(54) - 1, max56 = bit(56) - 1;
     const uint64_t cases[8][3] = {
-        {max54, max54, max54},
+        {max56, max56, max56},
         // Bit 130 folds 5 into limb 0, which carries 1 into limb 1 = 2^44 - 1:
         // limb 1 ends exactly at 2^44.
         {max44, max44, bit(42)},
         // The same after limb 0's first carry filled limb 1 to 2^44 - 1.
         {max54, bit(44) - bit(10), bit(42)},
-        {0, 0, max54},
+        // Limb 1's carry at its largest, 2^12, onto a limb 2 of 2^42 - 1:
+        // l2 ends at 2^42 + 2^12 - 1.
+        {max56, max56, bit(42) - 1},
         {max44, max54, bit(42) - 1},
         // p and 2p, unreduced.
         {bit(44) - 5, max44, bit(42) - 1},
@@ -96,6 +105,7 @@ TEST(Poly1305Ifma, CarryOfColumnSums) {
     }
     EXPECT_EQ(c[1][1], bit(44)); // the exact boundary is reached, not avoided
     EXPECT_EQ(c[1][2], bit(44));
+    EXPECT_EQ(c[2][3], bit(42) + bit(12) - 1);
 }
 
 // Multiplicands below 2^46 per limb (an accumulator plus a block) times
@@ -103,11 +113,7 @@ TEST(Poly1305Ifma, CarryOfColumnSums) {
 TEST(Poly1305Ifma, ProductAtTheLimbBounds) {
     REQUIRE_IFMA();
     const uint64_t max46 = bit(46) - 1, max43 = bit(43) - 1;
-    const big clamped =
-        big_of_le(std::vector<uint8_t>{0xff, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f, 0xfc, 0xff,
-                                       0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f}
-                      .data(),
-                  16);
+    const big clamped = largest_clamped_r();
     uint64_t r[3];
     limbs44_of(clamped, r);
     const uint64_t most[3] = {max44, bit(44), max43};
@@ -128,14 +134,73 @@ TEST(Poly1305Ifma, ProductAtTheLimbBounds) {
     for (int j = 0; j < 8; ++j)
         for (int i = 0; i < 3; ++i) a[i][j] = a_cases[j][i], b[i][j] = b_cases[j][i];
     poly1305_ifma_multiply_lanes(a, b, out);
+    uint64_t columns[3][8];
+    poly1305_ifma_columns_lanes(a, b, columns);
     for (int j = 0; j < 8; ++j) {
+        const big expected = big_mod_p(big_mul(value44(a_cases[j]), value44(b_cases[j])));
         uint64_t l[3];
         column(out, j, l);
-        EXPECT_EQ(big_mod_p(value44(l)),
-                  big_mod_p(big_mul(value44(a_cases[j]), value44(b_cases[j]))))
-            << "lane " << j;
+        EXPECT_EQ(big_mod_p(value44(l)), expected) << "lane " << j;
+        expect_carried(l, j);
+        // The same product as column sums, not carried: what the AEAD's
+        // one-pass kernel adds up over its lanes.
+        column(columns, j, l);
+        EXPECT_EQ(big_mod_p(value44(l)), expected) << "columns, lane " << j;
+        for (int i = 0; i < 3; ++i) EXPECT_LT(l[i], bit(54)) << "columns, lane " << j;
+    }
+}
+
+// The step of four groups, m + a0 b0 + a1 b1 + a2 b2 + a3 b3, with every
+// multiplicand limb below 2^46 and the multipliers at their bounds or real
+// powers of a clamped r: its column sums below 2^56, where 5 * 2^10 times the
+// high halves of column 2 no longer fits IFMA's 52 bits, and carried.
+TEST(Poly1305Ifma, FourProductsAtTheLimbBounds) {
+    REQUIRE_IFMA();
+    const uint64_t max46 = bit(46) - 1, max43 = bit(43) - 1;
+    const big clamped = largest_clamped_r();
+    uint64_t r[4][3];
+    big power = big_of(1);
+    for (int k = 0; k < 4; ++k) {
+        power = big_mod_p(big_mul(power, clamped));
+        limbs44_of(power, r[k]);
+    }
+    const uint64_t most[3] = {max44, bit(44), max43}, largest[3] = {max46, max46, max46};
+    const uint64_t block[3] = {max44, max44, bit(41) - 1};
+    uint64_t a[4][3][8], b[4][3][8], m[3][8], columns[3][8], carried[3][8];
+    for (int j = 0; j < 8; ++j) {
+        for (int k = 0; k < 4; ++k) {
+            // Lanes 0-3: every limb at its largest; 4-5: blocks times the
+            // powers; 6: one product only; 7: zero.
+            const uint64_t *x = j < 4 || j == 6 ? largest : j < 6 ? block : nullptr;
+            const uint64_t *y = j < 4 ? most : r[k];
+            for (int i = 0; i < 3; ++i) {
+                a[k][i][j] = x == nullptr || (j == 6 && k != 0) ? 0 : x[i];
+                b[k][i][j] = y[i];
+            }
+        }
+        for (int i = 0; i < 3; ++i) m[i][j] = j == 7 ? 0 : block[i];
+    }
+    poly1305_ifma_four_products_lanes(a, b, m, columns, carried);
+    for (int j = 0; j < 8; ++j) {
+        uint64_t l[3];
+        for (int i = 0; i < 3; ++i) l[i] = m[i][j];
+        big expected = value44(l);
+        for (int k = 0; k < 4; ++k) {
+            uint64_t x[3], y[3];
+            for (int i = 0; i < 3; ++i) x[i] = a[k][i][j], y[i] = b[k][i][j];
+            expected = big_add(expected, big_mul(value44(x), value44(y)));
+        }
+        expected = big_mod_p(expected);
+        column(columns, j, l);
+        EXPECT_EQ(big_mod_p(value44(l)), expected) << "columns, lane " << j;
+        for (int i = 0; i < 3; ++i) EXPECT_LT(l[i], bit(56)) << "columns, lane " << j;
+        column(carried, j, l);
+        EXPECT_EQ(big_mod_p(value44(l)), expected) << "carried, lane " << j;
         expect_carried(l, j);
     }
+    // Column 2's high halves reach the point where a 52-bit product of them
+    // would lose bits: the lanes at the bounds need the shifts.
+    EXPECT_GE(columns[0][0], bit(53));
 }
 
 // Eight blocks to limbs: exactly the block plus 2^128, m0, m1 < 2^44 and
@@ -161,9 +226,9 @@ TEST(Poly1305Ifma, MessageSplitAndLaneOrder) {
     }
 }
 
-// Lane sums (l0, l1 <= 2^48, l2 <= 2^46 + 2^14) back to radix 2^64 with bits
-// 130 and up folded: h2 <= 4 and h < 2^130 + 160, the same value mod p; then
-// the final reduction of accumulators at p, 2p and p plus a little.
+// Lane sums (each limb below 2^61) back to radix 2^64 with bits 130 and up
+// folded: h2 <= 4 and h < 2^130 + 2^23, the same value mod p; then the final
+// reduction of accumulators at p, 2p and p plus a little.
 TEST(Poly1305Ifma, BackToRadix64AndFinalReduction) {
     const big p = poly1305_p();
     std::vector<big> values = {p,
@@ -185,13 +250,19 @@ TEST(Poly1305Ifma, BackToRadix64AndFinalReduction) {
     sums.push_back({bit(48), bit(20) - 1, 0});
     sums.push_back({bit(44) - 1 + bit(44) * 15, bit(44) * 16 - 1, bit(42) * 16 - 1});
     sums.push_back({0, bit(44) * 16 - bit(24), bit(46) + bit(14)});
+    // The one-pass kernel's sums of up to 72 lanes of column sums, each limb
+    // below 2^61, and the bits 130 and up they fold in at their largest.
+    sums.push_back({bit(61) - 1, bit(61) - 1, bit(61) - 1});
+    sums.push_back({bit(61) - 1, 0, 0});
+    sums.push_back({0, bit(61) - 1, bit(42) - 1});
+    sums.push_back({bit(44) - 1, bit(44) - 1, bit(61) - 1});
     for (const auto &s : sums) {
         uint64_t h[3];
         poly1305_limbs44_to_radix64(s.data(), h);
         const big expected = big_mod_p(value44(s.data()));
         EXPECT_EQ(big_mod_p(value64(h)), expected) << s[0] << " " << s[1] << " " << s[2];
         EXPECT_LE(h[2], 4u);
-        EXPECT_LT(big_cmp(value64(h), big_add(pow2(130), big_of(160))), 0);
+        EXPECT_LT(big_cmp(value64(h), big_add(pow2(130), pow2(23))), 0);
 
         poly1305_state state{};
         state.h0 = h[0], state.h1 = h[1], state.h2 = h[2];
@@ -292,10 +363,16 @@ TEST(Poly1305Ifma, RunFromTheLargestLimbs) {
             limbs44_of(big_cmp(with_p, bound) < 0 ? with_p : power, l);
             for (int i = 0; i < 3; ++i) powers[i][k] = l[i];
         }
-        // Whole groups, and groups with a partial one after them.
-        for (size_t blocks : {16, 17, 31, 32, 40, 47, 48}) {
+        // One group and more, with a partial group after them; from 32
+        // groups the rounds of four (the first from the incoming
+        // accumulator), with single groups and a partial one after them.
+        for (size_t blocks : {16,  17,  31,  32,  40,  47,  48,  64,  65,  80,  127,
+                              128, 143, 144, 263, 512, 513, 527, 528, 575, 576, 1040}) {
             std::vector<uint8_t> msg(16 * blocks, 0xff);
-            for (size_t b = 0; b < blocks; ++b) msg[16 * b] = uint8_t(0xff - b);
+            for (size_t b = 0; b < blocks; ++b) {
+                msg[16 * b] = uint8_t(0xff - b);
+                msg[16 * b + 1] = uint8_t(0xff - (b >> 8));
+            }
             uint64_t h[3], sums[3];
             limbs44_of(h_in, h);
             poly1305_lanes lanes;
@@ -312,7 +389,7 @@ TEST(Poly1305Ifma, RunFromTheLargestLimbs) {
             EXPECT_EQ(big_mod_p(value44(sums)), expected) << "blocks " << blocks;
             EXPECT_LE(sums[0], bit(48));
             EXPECT_LE(sums[1], bit(48));
-            EXPECT_LE(sums[2], bit(46) + bit(14));
+            EXPECT_LE(sums[2], bit(46) + bit(16));
         }
     }
 }

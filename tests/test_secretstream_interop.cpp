@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstring>
 #include <random>
 
+#include "aead_one_pass.h"
 #include "secretstream_construction.h"
 #include "secretstream_support.h"
 
@@ -93,6 +95,68 @@ TEST(SecretstreamInterop, RandomStreamsOfEveryTag) {
         }
     }
     std::printf("messages exchanged with libsodium: %zu\n", messages);
+}
+
+// Each way a message can take (aead_path): the one-pass kernels where the
+// processor has them, for every length that one of them takes and past the
+// last (1216 bytes, five sets: block 1 encrypts the tag byte), and the general path,
+// forced, for the same. One stream, libsodium pushing each message once;
+// each path pushes it from a copy of our record (the same bytes as
+// libsodium's, the same record after), pulls libsodium's (its message and
+// tag byte), and refuses it with one bit flipped (out zeroed, the tag byte
+// and the record untouched).
+TEST(SecretstreamInterop, EveryLengthByEachPath) {
+    ASSERT_GE(sodium_init(), 0);
+    std::mt19937_64 rng(2528);
+    Pair pair;
+    start(&pair, random_bytes(rng, 32));
+    const size_t ad_lengths[] = {0, 13, 256};
+    for (size_t len = 0; len <= aead_one_pass_stream_max + 100; ++len) {
+        const size_t ad_len = ad_lengths[len % 3];
+        const Bytes msg = random_bytes(rng, len), ad = random_bytes(rng, ad_len);
+        const uint8_t tag = uint8_t(rng()); // any byte, the REKEY bit deciding
+        Bytes theirs(len + SECRETSTREAM_ABYTES);
+        ASSERT_EQ(crypto_secretstream_xchacha20poly1305_push(&pair.theirs_push, theirs.data(),
+                                                             nullptr, msg.data(), len, ad.data(),
+                                                             ad_len, tag),
+                  0);
+        Bytes flipped = theirs;
+        flipped[(len * 131) % flipped.size()] ^= uint8_t(1 << (len % 8));
+        secretstream_state pushed{}, pulled{};
+        for (const aead_path path : {aead_path::general, aead_path::one_pass_avx512}) {
+            if (path != aead_path::general && !aead_stream_one_pass_takes(len, ad_len)) continue;
+            SCOPED_TRACE(testing::Message() << "len " << len << " ad " << ad_len << " tag "
+                                            << int(tag) << " path " << int(path));
+            secretstream_state writer = pair.ours_push, reader = pair.ours_pull;
+            Bytes ours(len + SECRETSTREAM_ABYTES);
+            secretstream_push_message(&writer, ours.data(), msg.data(), len, ad.data(), ad_len, tag,
+                                      path);
+            ASSERT_EQ(to_hex(ours), to_hex(theirs));
+
+            secretstream_state refusing = reader;
+            Bytes out(len, 0xaa);
+            uint8_t got = 0xee;
+            ASSERT_EQ(secretstream_pull_message(&refusing, out.data(), &got, flipped.data(),
+                                                flipped.size(), ad.data(), ad_len, path),
+                      CHACHA20_E_AUTHENTICATION);
+            EXPECT_EQ(out, Bytes(len, 0));
+            EXPECT_EQ(got, 0xee);
+            EXPECT_EQ(to_hex(Bytes(refusing.opaque, refusing.opaque + SECRETSTREAM_STATEBYTES)),
+                      to_hex(Bytes(reader.opaque, reader.opaque + SECRETSTREAM_STATEBYTES)));
+
+            ASSERT_EQ(secretstream_pull_message(&reader, out.data(), &got, theirs.data(),
+                                                theirs.size(), ad.data(), ad_len, path),
+                      CHACHA20_OK);
+            EXPECT_EQ(out, msg);
+            EXPECT_EQ(got, tag);
+            if (path != aead_path::general) {
+                EXPECT_EQ(0, std::memcmp(&writer, &pushed, sizeof writer));
+                EXPECT_EQ(0, std::memcmp(&reader, &pulled, sizeof reader));
+            }
+            pushed = writer, pulled = reader;
+        }
+        pair.ours_push = pushed, pair.ours_pull = pulled;
+    }
 }
 
 // The counter starts a few messages before 2^32 on both sides (libsodium's

@@ -1,10 +1,9 @@
-// The four exports: argument tests, then the construction; the extended-nonce
-// forms derive their subkey first (draft-irtf-cfrg-xchacha, section 2.3).
+// The four exports: argument tests, then the construction.
 #include "chacha20poly1305.h"
 
 #include "aead_construction.h"
-#include "common/call_used_registers.h"
 #include "chacha20/chacha20_state.h"
+#include "common/call_used_registers.h"
 #include "common/secure_wipe.h"
 
 namespace {
@@ -13,21 +12,6 @@ bool missing(const uint8_t *key, const uint8_t *nonce, const void *tag, const ui
              size_t aad_len, const uint8_t *in, const uint8_t *out, size_t len) {
     return key == nullptr || nonce == nullptr || tag == nullptr ||
            (aad_len != 0 && aad == nullptr) || (len != 0 && (in == nullptr || out == nullptr));
-}
-
-// The construction `run` (aead_seal_at or aead_open_at) with the XChaCha20
-// subkey and the 12-byte nonce 0 0 0 0 || nonce[16..23].
-template <typename Tag, typename Construction>
-int extended(Construction run, const uint8_t *key, const uint8_t *nonce, const uint8_t *aad,
-             size_t aad_len, const uint8_t *in, uint8_t *out, size_t len, Tag *tag) {
-    if (uint64_t(len) > aead_max_len(0)) return CHACHA20_E_EXHAUSTED;
-    chacha20_state scratch;
-    uint8_t subkey[32], short_nonce[12] = {};
-    hchacha20_with(&scratch, key, nonce, subkey);
-    for (int i = 0; i < 8; ++i) short_nonce[4 + i] = nonce[16 + i];
-    const int status = run(subkey, short_nonce, 0, aad, aad_len, in, out, len, tag);
-    secure_wipe(subkey, sizeof subkey);
-    return status;
 }
 
 int seal(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
@@ -45,13 +29,13 @@ int open(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aa
 int xseal(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
           const uint8_t *in, uint8_t *out, size_t len, uint8_t *tag) {
     if (missing(key, nonce, tag, aad, aad_len, in, out, len)) return CHACHA20_E_NULL_ARG;
-    return extended(aead_seal_at, key, nonce, aad, aad_len, in, out, len, tag);
+    return aead_xseal(key, nonce, aad, aad_len, in, out, len, tag);
 }
 
 int xopen(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, size_t aad_len,
           const uint8_t *in, uint8_t *out, size_t len, const uint8_t *tag) {
     if (missing(key, nonce, tag, aad, aad_len, in, out, len)) return CHACHA20_E_NULL_ARG;
-    return extended(aead_open_at, key, nonce, aad, aad_len, in, out, len, tag);
+    return aead_xopen(key, nonce, aad, aad_len, in, out, len, tag);
 }
 
 } // namespace

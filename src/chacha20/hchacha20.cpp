@@ -2,24 +2,34 @@
 // of the permuted state, without the feed-forward.
 #include <cstdlib>
 
+#include "chacha20_rounds.h"
 #include "chacha20_state.h"
 #include "common/call_used_registers.h"
 #include "common/endianness.h"
 #include "common/secure_wipe.h"
+#include "common/stack_wipe_sizes.h"
+
+namespace {
+
+// The rounds on the sixteen words and the subkey from them: words 0..3 and
+// 12..15 of the permuted state. A real call, whose frame (the words it
+// spills) its caller overwrites once it has returned.
+[[gnu::noinline]] void hchacha20_rounds(const uint32_t input[16], uint8_t subkey[32]) {
+    chacha20_words x = chacha20_words_of(input);
+    for (int i = 0; i < 10; ++i) chacha20_double_round(x);
+    const uint32_t out[8] = {x.x0, x.x1, x.x2, x.x3, x.x12, x.x13, x.x14, x.x15};
+    for (int i = 0; i < 8; ++i) store32_le(subkey + 4 * i, out[i]);
+}
+
+} // namespace
 
 void hchacha20_with(chacha20_state *scratch, const uint8_t key[32], const uint8_t nonce[16],
                     uint8_t subkey[32]) {
     // All 48 input bytes are in the context before subkey is written, so
     // subkey may alias key or nonce.
     chacha20_set_up(scratch, key, nonce, 16, 0);
-
-    uint32_t working[16];
-    (void)chacha20_block(scratch, working); // no counter in this layout: always 0
-    for (int i = 0; i < 4; ++i) {
-        store32_le(subkey + 4 * i, working[i]);
-        store32_le(subkey + 16 + 4 * i, working[12 + i]);
-    }
-    secure_wipe(working, sizeof working);
+    hchacha20_rounds(scratch->words, subkey);
+    secure_wipe_stack<hchacha20_rounds_stack_wipe>();
     secure_wipe(scratch, sizeof *scratch);
 }
 

@@ -34,3 +34,21 @@ template <size_t bytes> [[gnu::noinline]] void secure_wipe_stack() {
         __asm__ __volatile__("" : : "r"(below) : "memory");
     }
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64))
+// The same with 64-byte stores of a zeroed zmm16, an eighth of the stores,
+// for the paths that run only where AVX-512 does (the 32-block kernel, the
+// AEAD's one-pass kernel). Unaligned: Win64 keeps the stack 16-byte aligned
+// only. zmm16 is no callee-saved register on Win64 or System V.
+template <size_t bytes>
+[[gnu::noinline]] __attribute__((target("avx512f"))) void secure_zmm_wipe_stack() {
+    static_assert(bytes % 64 == 0, "whole 64-byte lines");
+    unsigned char below[bytes];
+    __asm__ __volatile__("vpxord %%zmm16, %%zmm16, %%zmm16" : : : "xmm16");
+    for (size_t i = 0; i < sizeof below; i += 64)
+        __asm__ __volatile__("vmovdqu64 %%zmm16, %0"
+                             : "=m"(*reinterpret_cast<unsigned char(*)[64]>(below + i))
+                             :
+                             : "memory");
+}
+#endif

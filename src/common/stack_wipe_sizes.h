@@ -16,6 +16,7 @@
 #include <cstddef>
 
 constexpr size_t chacha20_block_rounds_stack_wipe = 320;
+constexpr size_t hchacha20_rounds_stack_wipe = 320;
 constexpr size_t chacha20_x1_ssse3_block_stack_wipe = 0;
 constexpr size_t chacha20_x1_ssse3_stack_wipe = 0;
 constexpr size_t chacha20_rows_avx2_stack_wipe = 0;
@@ -65,6 +66,7 @@ constexpr size_t poly1305_ifma_begin_stack_wipe = 0;
 constexpr size_t poly1305_ifma_blocks_stack_wipe = 0;
 constexpr size_t poly1305_ifma_blocks_copy_stack_wipe = 0;
 constexpr size_t poly1305_ifma_end_stack_wipe = 0;
+constexpr size_t poly1305_ifma_wipe_stack_wipe = 0;
 // The last partial group, copied into a buffer of 256 bytes that it wipes.
 constexpr size_t poly1305_ifma_tail_stack_wipe = 0;
 constexpr size_t poly1305_ifma_tail_own_buffers = 256;
@@ -79,6 +81,38 @@ constexpr size_t poly1305_limbs44_to_radix64_stack_wipe = 0;
 constexpr size_t poly1305_ifma_multiply_lanes_stack_wipe = 0;
 constexpr size_t poly1305_ifma_carry_lanes_stack_wipe = 0;
 constexpr size_t poly1305_ifma_split_lanes_stack_wipe = 0;
+constexpr size_t poly1305_ifma_columns_lanes_stack_wipe = 0;
+constexpr size_t poly1305_ifma_four_products_lanes_stack_wipe = 0;
+// The AEAD's one-pass kernels, one for each number of sets of the cipher and
+// form (RFC 8439's nonce, XChaCha20's, the secretstream's push and pull):
+// their frames hold all of the call's secrets (the table of powers of r, the
+// key block's words, the accumulators, what the compiler spilled of the
+// rows), which their caller overwrites once each has returned, by vector
+// stores. Each size covers the larger of the kernel's frames with GCC for
+// System V and with mingw (about 1.1 to 4.4 KiB), with a margin.
+constexpr size_t aead_one_pass_avx512_available_stack_wipe = 0;
+constexpr size_t aead_one_pass_seal_avx512_x1_stack_wipe = 1536;
+constexpr size_t aead_one_pass_open_avx512_x1_stack_wipe = 1856;
+constexpr size_t aead_one_pass_seal_avx512_x2_stack_wipe = 2176;
+constexpr size_t aead_one_pass_open_avx512_x2_stack_wipe = 3072;
+constexpr size_t aead_one_pass_seal_avx512_x3_stack_wipe = 2560;
+constexpr size_t aead_one_pass_open_avx512_x3_stack_wipe = 2560;
+constexpr size_t aead_one_pass_seal_avx512_x4_stack_wipe = 3456;
+constexpr size_t aead_one_pass_open_avx512_x4_stack_wipe = 3520;
+constexpr size_t aead_one_pass_xseal_avx512_x1_stack_wipe = 1536;
+constexpr size_t aead_one_pass_xopen_avx512_x1_stack_wipe = 1856;
+constexpr size_t aead_one_pass_xseal_avx512_x2_stack_wipe = 2176;
+constexpr size_t aead_one_pass_xopen_avx512_x2_stack_wipe = 3008;
+constexpr size_t aead_one_pass_push_avx512_x1_stack_wipe = 1664;
+constexpr size_t aead_one_pass_pull_avx512_x1_stack_wipe = 1664;
+constexpr size_t aead_one_pass_push_avx512_x2_stack_wipe = 2304;
+constexpr size_t aead_one_pass_pull_avx512_x2_stack_wipe = 2304;
+constexpr size_t aead_one_pass_push_avx512_x3_stack_wipe = 2688;
+constexpr size_t aead_one_pass_pull_avx512_x3_stack_wipe = 2688;
+constexpr size_t aead_one_pass_push_avx512_x4_stack_wipe = 3456;
+constexpr size_t aead_one_pass_pull_avx512_x4_stack_wipe = 3456;
+constexpr size_t aead_one_pass_push_avx512_x5_stack_wipe = 4544;
+constexpr size_t aead_one_pass_pull_avx512_x5_stack_wipe = 4544;
 // The secretstream's MAC (r, the accumulator, message words spilled by the
 // scalar runs), overwritten from the frame of push or pull once the MAC is
 // done: this much stack below it, where the frames of its MAC's head and

@@ -53,8 +53,9 @@ uint32_t poly1305_tags_equal(const uint8_t a[16], const uint8_t b[16]);
 struct poly1305_lanes {
     uint64_t h[2][3][8];      // accumulators
     uint64_t powers[2][3][8]; // the final powers, in the lanes' block order
-    uint64_t step[3][8];      // r^16 in every lane
+    uint64_t steps[4][5];     // r^16, r^32, r^48 and r^64: limbs, then 20 times limbs 1, 2
     uint64_t started;         // whether a group has been absorbed
+    uint64_t long_steps;      // whether r^32, r^48 and r^64 are there
 };
 #endif
 

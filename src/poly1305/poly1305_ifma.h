@@ -33,22 +33,32 @@ void poly1305_ifma_blocks_copy(poly1305_lanes *lanes, const uint8_t *msg, uint8_
 void poly1305_ifma_tail(poly1305_lanes *lanes, const uint8_t *msg, size_t blocks);
 // The accumulator, congruent mod p, as three limb sums: value
 // sums[0] + 2^44 sums[1] + 2^88 sums[2], sums[0], sums[1] <= 2^48,
-// sums[2] <= 2^46 + 2^14. Needs at least one group absorbed.
+// sums[2] <= 2^46 + 2^16. Needs at least one group absorbed.
 void poly1305_ifma_end(poly1305_lanes *lanes, uint64_t sums[3]);
+// The lanes' record zeroed by vector stores.
+void poly1305_ifma_wipe(poly1305_lanes *lanes);
 
-// Radix 2^64 (below 2^131) to 44-bit limbs, and limbs as poly1305_ifma_end
-// leaves them back to radix 2^64 with bits 130 and up folded in (h below
-// 2^130 + 160, h[2] <= 4).
+// Radix 2^64 (below 2^131) to 44-bit limbs, and limbs below 2^61 each (the
+// lanes' sums, carried or not) back to radix 2^64 with bits 130 and up folded
+// in (h below 2^130 + 2^23, h[2] <= 4).
 void poly1305_limbs44_from_radix64(const uint64_t h[3], uint64_t l[3]);
 void poly1305_limbs44_to_radix64(const uint64_t l[3], uint64_t h[3]);
 
 // The vector steps alone, for the limb-bound tests, on eight lanes of
-// limbs: a * b mod p carried; the carry of column sums (each below 2^54);
-// the limbs of eight blocks in the unpacked lane order.
+// limbs: a * b mod p carried; the carry of column sums (each below 2^56);
+// the limbs of eight blocks in the unpacked lane order; a * b as column sums,
+// not carried (each below 2^54), as the AEAD's one-pass kernel sums its lanes;
+// and the step of four groups, m + a[0] b[0] + .. + a[3] b[3] mod p, as
+// column sums (each below 2^56) and carried.
 void poly1305_ifma_multiply_lanes(const uint64_t a[3][8], const uint64_t b[3][8],
                                   uint64_t out[3][8]);
 void poly1305_ifma_carry_lanes(uint64_t c[3][8]);
 void poly1305_ifma_split_lanes(const uint8_t msg[128], uint64_t out[3][8]);
+void poly1305_ifma_columns_lanes(const uint64_t a[3][8], const uint64_t b[3][8],
+                                 uint64_t out[3][8]);
+void poly1305_ifma_four_products_lanes(const uint64_t a[4][3][8], const uint64_t b[4][3][8],
+                                       const uint64_t m[3][8], uint64_t columns[3][8],
+                                       uint64_t carried[3][8]);
 
 // The lanes from the state's key and accumulator, and the lanes' sum back
 // into the state's accumulator (the lanes wiped). Not inlined: what they

@@ -11,7 +11,7 @@
 bool poly1305_ifma_available() {
 #if CHACHA20_AVX512_SIMDE
     return true; // portable code
-#elif CHACHA20_BENCH_AVX2_POLY1305
+#elif CHACHA20_BENCH_AVX2_POLY1305 || CHACHA20_BENCH_AVX2
     return false; // a benchmark's build: the AVX2 run timed on a processor with IFMA
 #else
     return cpu_has_avx512_ifma();
@@ -43,7 +43,7 @@ bool poly1305_ifma_available() {
         secure_wipe(sums, sizeof sums);
         secure_wipe(h, sizeof h);
     }
-    secure_wipe(lanes, sizeof *lanes);
+    poly1305_ifma_wipe(lanes);
 }
 
 // Not inlined, so that the lanes stay out of the frame of its caller, whose

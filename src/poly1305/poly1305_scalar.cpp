@@ -16,18 +16,7 @@ void poly1305_init(poly1305_state *state, const uint8_t key[32]) {
     state->pad1 = load64_le(key + 24);
 }
 
-void poly1305_powers_of_r(const poly1305_state *state, uint64_t powers[4][3]) {
-    poly1305_limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
-    const uint8_t zero[16] = {};
-    for (int k = 0; k < 4; ++k) {
-        if (k != 0) poly1305_absorb(x, zero, 0); // x = x * r
-        powers[k][0] = x.h0, powers[k][1] = x.h1, powers[k][2] = x.h2;
-    }
-    secure_wipe(&x, sizeof x);
-}
-
 void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len, uint8_t tag[16]) {
-    using u128 = poly1305_u128;
     if (rest_len != 0) {
         uint8_t block[16] = {};
         copy_short(block, rest, rest_len);
@@ -35,23 +24,7 @@ void poly1305_finish(poly1305_state *state, const uint8_t *rest, size_t rest_len
         poly1305_absorb_scalar(state, block, 1, 0);
         secure_wipe(block, sizeof block);
     }
-    // h < 2p (h2 <= 4): h mod p is h + 5 - 2^130 where that is not
-    // negative, that is where h + 5 reaches bit 130, else h. g2 is at most 7,
-    // so g2 >> 2 is 0 or 1; above 2p + 4 it would be 2 and the mask wrong.
-    const uint64_t h0 = state->h0, h1 = state->h1, h2 = state->h2;
-    u128 t = u128(h0) + 5;
-    const uint64_t g0 = uint64_t(t);
-    t = u128(h1) + (t >> 64);
-    const uint64_t g1 = uint64_t(t);
-    const uint64_t g2 = h2 + uint64_t(t >> 64);
-    const uint64_t take_g = 0 - (g2 >> 2); // all ones or zero
-    const uint64_t f0 = (h0 & ~take_g) | (g0 & take_g);
-    const uint64_t f1 = (h1 & ~take_g) | (g1 & take_g);
-
-    // (h + s) mod 2^128.
-    t = u128(f0) + state->pad0;
-    store64_le(tag, uint64_t(t));
-    store64_le(tag + 8, f1 + state->pad1 + uint64_t(t >> 64));
+    poly1305_tag_of(state, tag);
     secure_wipe(state, sizeof *state);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/endianness.h"
+#include "common/secure_wipe.h"
 #include "poly1305.h"
 
 // GCC and clang have it on every 64-bit target, mingw-w64 included.
@@ -66,5 +67,37 @@ inline void poly1305_absorb_scalar(poly1305_state *state, const uint8_t *msg, si
 }
 
 // r, r^2, r^3, r^4 in radix 2^64, each partly reduced (below 2^131, the top
-// word at most 4): where the vector paths start.
-void poly1305_powers_of_r(const poly1305_state *state, uint64_t powers[4][3]);
+// word at most 4): where the vector paths start. Inline, so that the AEAD's
+// one-pass kernel takes it among its vector rounds without a call, across
+// which every vector register would have to be saved.
+inline void poly1305_powers_of_r(const poly1305_state *state, uint64_t powers[4][3]) {
+    poly1305_limbs x{state->r0, state->r1, 0, state->r0, state->r1, state->s1};
+    const uint8_t zero[16] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (k != 0) poly1305_absorb(x, zero, 0); // x = x * r
+        powers[k][0] = x.h0, powers[k][1] = x.h1, powers[k][2] = x.h2;
+    }
+    secure_wipe(&x, sizeof x);
+}
+
+// The tag from the accumulator (h < 2p: h2 at most 4) and s: h mod p is
+// h + 5 - 2^130 where that is not negative, that is where h + 5 reaches bit
+// 130, else h. g2 is at most 7, so g2 >> 2 is 0 or 1; above 2p + 4 it would
+// be 2 and the mask wrong. Then (h + s) mod 2^128. Inline, so that the
+// one-pass kernels call nothing: a callee would push their registers below
+// their frames, past the wipe their caller sizes to them.
+inline void poly1305_tag_of(const poly1305_state *state, uint8_t tag[16]) {
+    using u128 = poly1305_u128;
+    const uint64_t h0 = state->h0, h1 = state->h1, h2 = state->h2;
+    u128 t = u128(h0) + 5;
+    const uint64_t g0 = uint64_t(t);
+    t = u128(h1) + (t >> 64);
+    const uint64_t g1 = uint64_t(t);
+    const uint64_t g2 = h2 + uint64_t(t >> 64);
+    const uint64_t take_g = 0 - (g2 >> 2); // all ones or zero
+    const uint64_t f0 = (h0 & ~take_g) | (g0 & take_g);
+    const uint64_t f1 = (h1 & ~take_g) | (g1 & take_g);
+    t = u128(f0) + state->pad0;
+    store64_le(tag, uint64_t(t));
+    store64_le(tag + 8, f1 + state->pad1 + uint64_t(t >> 64));
+}

@@ -68,9 +68,10 @@ const char *chacha20_kernel_name(chacha20_kernel kernel) {
 namespace {
 
 // The AVX-512 kernels as the dispatcher's choice: natively compiled only, not
-// the portable code of the SIMDe test build.
+// the portable code of the SIMDe test build, nor in a benchmark's build of
+// the AVX2 paths alone.
 bool native_avx512() {
-#if CHACHA20_X86_KERNELS && !CHACHA20_AVX512_SIMDE
+#if CHACHA20_X86_KERNELS && !CHACHA20_AVX512_SIMDE && !CHACHA20_BENCH_AVX2
     return cpu_has_avx512_vl_bw();
 #else
     return false;
@@ -161,7 +162,7 @@ void chacha20_run_kernel(chacha20_kernel kernel, const uint32_t input[16], uint6
         return;
     case chacha20_kernel_x32_avx512:
         chacha20_x32_avx512(input, counter, blocks, in, out, last_keystream);
-        chacha20_x32_avx512_wipe_stack();
+        secure_zmm_wipe_stack<chacha20_x32_avx512_stack_wipe>(); // runs where AVX-512 does
         return;
 #endif
 #if CHACHA20_NEON_KERNELS

@@ -93,9 +93,6 @@ void chacha20_x16_avx512(const uint32_t input[16], uint64_t counter, size_t bloc
                          const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
 void chacha20_x32_avx512(const uint32_t input[16], uint64_t counter, size_t blocks,
                          const uint8_t *in, uint8_t *out, uint8_t last_keystream[64]);
-// Overwrites the stack that chacha20_x32_avx512's frame held, once it has
-// returned (see chacha20_run_kernel).
-void chacha20_x32_avx512_wipe_stack();
 #endif
 #if CHACHA20_NEON_KERNELS
 void chacha20_x4_neon(const uint32_t input[16], uint64_t counter, size_t blocks, const uint8_t *in,

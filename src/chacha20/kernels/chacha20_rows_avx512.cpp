@@ -10,55 +10,9 @@
 
 #if CHACHA20_X86_KERNELS
 
-#include "chacha20_avx512.h"
+#include "chacha20_rows_avx512.h"
 
 namespace {
-
-using vec = __m512i;
-
-// Every loop over the sets is unrolled, so that the rows live in registers.
-#define CHACHA20_EACH_SET _Pragma("GCC unroll 4") for (size_t s = 0; s < sets; ++s)
-
-// Rows a, b, c, d of `sets` sets of four blocks.
-template <size_t sets> struct Rows { vec a[sets], b[sets], c[sets], d[sets]; };
-
-// The quarter rounds of all sets step by step side by side.
-template <size_t sets> CHACHA20_AVX512_INLINE void quarter_rounds(Rows<sets> &x) {
-    CHACHA20_EACH_SET x.a[s] = _mm512_add_epi32(x.a[s], x.b[s]);
-    CHACHA20_EACH_SET x.d[s] = _mm512_rol_epi32(_mm512_xor_si512(x.d[s], x.a[s]), 16);
-    CHACHA20_EACH_SET x.c[s] = _mm512_add_epi32(x.c[s], x.d[s]);
-    CHACHA20_EACH_SET x.b[s] = _mm512_rol_epi32(_mm512_xor_si512(x.b[s], x.c[s]), 12);
-    CHACHA20_EACH_SET x.a[s] = _mm512_add_epi32(x.a[s], x.b[s]);
-    CHACHA20_EACH_SET x.d[s] = _mm512_rol_epi32(_mm512_xor_si512(x.d[s], x.a[s]), 8);
-    CHACHA20_EACH_SET x.c[s] = _mm512_add_epi32(x.c[s], x.d[s]);
-    CHACHA20_EACH_SET x.b[s] = _mm512_rol_epi32(_mm512_xor_si512(x.b[s], x.c[s]), 7);
-}
-
-// Diagonals into columns (and back) by rotating rows a, c and d, never b:
-// b is the row each round finishes with, so the shuffles of the others run
-// while it is still being computed, off the chain of dependent steps. Lane i
-// then holds the quarter round (a[i-1], b[i], c[i+1], d[i+2]).
-template <size_t sets> CHACHA20_AVX512_INLINE void to_diagonals(Rows<sets> &x) {
-    CHACHA20_EACH_SET {
-        x.a[s] = chacha20_shuffle_words<0x93>(x.a[s]);
-        x.c[s] = chacha20_shuffle_words<0x39>(x.c[s]);
-        x.d[s] = chacha20_shuffle_words<0x4e>(x.d[s]);
-    }
-}
-
-template <size_t sets> CHACHA20_AVX512_INLINE void to_columns(Rows<sets> &x) {
-    CHACHA20_EACH_SET {
-        x.a[s] = chacha20_shuffle_words<0x39>(x.a[s]);
-        x.c[s] = chacha20_shuffle_words<0x93>(x.c[s]);
-        x.d[s] = chacha20_shuffle_words<0x4e>(x.d[s]);
-    }
-}
-
-// Row r of the state in all four lanes.
-CHACHA20_AVX512_INLINE vec row(const uint32_t input[16], int r) {
-    return _mm512_broadcast_i32x4(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(input + 4 * r)));
-}
 
 // v plus 0, 1, 2, 3 in the low 64-bit word of its lanes 0 to 3: the counters
 // of four blocks in row layout. The offsets are a memory operand at each use:
@@ -115,12 +69,7 @@ CHACHA20_AVX512_INLINE void run(const uint32_t input[16], uint64_t counter, size
         x.a[s] = row(input, 0), x.b[s] = row(input, 1), x.c[s] = row(input, 2);
         x.d[s] = counter_row(input, counter + 4 * s);
     }
-    for (int i = 0; i < 10; ++i) {
-        quarter_rounds(x);
-        to_diagonals(x);
-        quarter_rounds(x);
-        to_columns(x);
-    }
+    for (int i = 0; i < 10; ++i) double_round(x);
     // The feed-forward loads the words again and recomputes the counter rows
     // rather than keeping copies through the rounds, which the compiler
     // would spill to the stack: the asm hides that memory and the counter
@@ -131,20 +80,11 @@ CHACHA20_AVX512_INLINE void run(const uint32_t input[16], uint64_t counter, size
         const vec b = _mm512_add_epi32(x.b[s], row(input, 1));
         const vec c = _mm512_add_epi32(x.c[s], row(input, 2));
         const vec d = _mm512_add_epi32(x.d[s], counter_row(input, counter + 4 * s));
-        // Lanes to blocks: ab01 = a0 a1 b0 b1, cd01 = c0 c1 d0 d1, and so on,
-        // then block i = a_i b_i c_i d_i. Named values, no array, which the
-        // compiler would keep on the stack.
-        const vec ab01 = _mm512_shuffle_i32x4(a, b, 0x44), cd01 = _mm512_shuffle_i32x4(c, d, 0x44);
-        const vec ab23 = _mm512_shuffle_i32x4(a, b, 0xee), cd23 = _mm512_shuffle_i32x4(c, d, 0xee);
-        const size_t first = 4 * s;
-        emit(first, _mm512_shuffle_i32x4(ab01, cd01, 0x88), blocks, last_len, in, out,
-             last_keystream);
-        emit(first + 1, _mm512_shuffle_i32x4(ab01, cd01, 0xdd), blocks, last_len, in, out,
-             last_keystream);
-        emit(first + 2, _mm512_shuffle_i32x4(ab23, cd23, 0x88), blocks, last_len, in, out,
-             last_keystream);
-        emit(first + 3, _mm512_shuffle_i32x4(ab23, cd23, 0xdd), blocks, last_len, in, out,
-             last_keystream);
+        vec ks[4];
+        rows_to_blocks(a, b, c, d, ks);
+#pragma GCC unroll 4
+        for (size_t i = 0; i < 4; ++i)
+            emit(4 * s + i, ks[i], blocks, last_len, in, out, last_keystream);
     }
 }
 

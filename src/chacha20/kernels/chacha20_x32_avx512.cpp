@@ -160,18 +160,4 @@ CHACHA20_AVX512 void chacha20_x32_avx512(const uint32_t input[16], uint64_t coun
     __asm__ __volatile__("" : : "r"(scratch) : "memory");
 }
 
-// secure_wipe_stack with 64-byte stores: a quarter of the stores of the
-// generic one. Unaligned: Win64 keeps the stack 16-byte aligned only. zmm16
-// is no callee-saved register on Win64 or System V. See
-// chacha20_x32_avx512_stack_wipe for what it reaches.
-[[gnu::noinline]] __attribute__((target("avx512f"))) void chacha20_x32_avx512_wipe_stack() {
-    unsigned char below[chacha20_x32_avx512_stack_wipe];
-    __asm__ __volatile__("vpxord %%zmm16, %%zmm16, %%zmm16" : : : "xmm16");
-    for (size_t i = 0; i < sizeof below; i += 64)
-        __asm__ __volatile__("vmovdqu64 %%zmm16, %0"
-                             : "=m"(*reinterpret_cast<unsigned char(*)[64]>(below + i))
-                             :
-                             : "memory");
-}
-
 #endif
