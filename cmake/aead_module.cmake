@@ -24,9 +24,11 @@ if(CHACHA20_AVX512_SIMDE)
   target_include_directories(chacha20poly1305_core SYSTEM PRIVATE "${CHACHA20_SIMDE_INCLUDE_DIR}")
   target_compile_options(chacha20poly1305_core PRIVATE -Wno-psabi)
   # The one-pass kernels through SIMDe are long (every vector step a loop of
-  # lanes, in 22 kernels): without debug information they compile in less
-  # than half the time, which the check's two SIMDe builds wait for.
-  set_source_files_properties(src/aead/aead_one_pass_avx512.cpp PROPERTIES COMPILE_OPTIONS -g0)
+  # lanes, in 22 kernels), and the check's two SIMDe builds wait for them:
+  # without debug information and at -O1 they compile in a quarter of the
+  # time. These builds test the kernels' logic, not the code the processor
+  # runs, which a lower optimisation level leaves as it is.
+  set_source_files_properties(src/aead/aead_one_pass_avx512.cpp PROPERTIES COMPILE_OPTIONS "-g0;-O1")
 endif()
 if(CHACHA20_BENCH_AVX2_POLY1305)
   target_compile_definitions(chacha20poly1305_core PRIVATE CHACHA20_BENCH_AVX2_POLY1305=1)

@@ -14,13 +14,16 @@ the module files (``_ctypes_binding``), and the CPython extension
 ``_extension`` (python/extension/), whose module and contexts are the
 protocols' objects themselves.
 
-The classes keep the object model (``_object.Guarded``): the lock that
-serialises the calls on one cipher or stream, ``close``, ``with``, the fork
-rule, the refusal of copies. A context is used by one thread at a time,
-except an ``AeadContext``, which holds no state but its key; after
-``release()`` the classes call nothing else on it. A context dropped
-without ``release()`` releases what it holds itself (the object that held
-it was dropped).
+The classes keep the object model (``_object.Guarded``): ``close``,
+``with``, the fork rule, the refusal of copies. They take no lock: a
+``CipherContext`` or ``StreamContext`` serialises its own calls (a lock of
+its own, held for each call, and in a fork child says whether a thread was
+in one), and an ``AeadContext``, which holds no state but its key, lets
+calls run at once. After ``release()`` the classes call nothing else on a
+context; a call that was already waiting for its lock raises
+``ValueError("the <class> object is closed")``. A context dropped without
+``release()`` releases what it holds itself (the object that held it was
+dropped).
 """
 from __future__ import annotations
 
@@ -31,10 +34,30 @@ from typing import Any, Callable, Optional, Protocol, Tuple
 from ._types import Buffer, WritableBuffer
 
 __all__ = ["BINDING_VARIABLE", "AeadBinding", "AeadContext", "CipherBinding", "CipherContext",
-           "StreamContext", "aead_binding", "cipher_binding", "name"]
+           "Serialised", "StreamContext", "aead_binding", "cipher_binding", "name"]
 
 
-class CipherContext(Protocol):
+class Serialised(Protocol):
+    """A context that serialises its own calls: each holds its lock, which a
+    call keeping the GIL takes at once unless another thread is in a call
+    that released it; a call that finds it held waits with the GIL
+    released."""
+
+    @property
+    def in_call(self) -> bool:
+        """Whether a thread holds the lock. In a fork child, one that the
+        child lacks: the context is half way through that call, for ever."""
+
+    def release(self) -> None:
+        """Wipes the context, after the call running on another thread if
+        there is one. (A context dropped without it releases itself.)"""
+
+    def release_in_child(self) -> None:
+        """In a fork child: wipes the context now, without the lock, which
+        a thread the child lacks may hold."""
+
+
+class CipherContext(Serialised, Protocol):
     """One ChaCha20 or XChaCha20 keystream and where it stands."""
 
     @property
@@ -56,10 +79,6 @@ class CipherContext(Protocol):
     def seek(self, position: int) -> None:
         """Moves the keystream to byte ``position`` (``PositionError`` if
         the counter cannot reach it)."""
-
-    def release(self) -> None:
-        """Destroys the native context, wiping it. (A context dropped
-        without it releases itself.)"""
 
 
 class AeadContext(Protocol):
@@ -102,7 +121,7 @@ class AeadContext(Protocol):
         raises ``ValueError`` ("the <name> object is closed")."""
 
 
-class StreamContext(Protocol):
+class StreamContext(Serialised, Protocol):
     """One secretstream state, pushing or pulling."""
 
     @property
@@ -126,9 +145,6 @@ class StreamContext(Protocol):
 
     def rekey(self) -> None:
         """Changes the stream's key now."""
-
-    def release(self) -> None:
-        """Wipes the state."""
 
 
 class CipherBinding(Protocol):

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import ctypes
 import operator
+import threading
 from typing import Any, Dict, List, NoReturn, Optional, Tuple
 
 from . import _buffers
@@ -70,6 +71,11 @@ RELEASE_GIL_FROM = 2048
 KINDS = (getattr(ctypes, "PyDLL", ctypes.CDLL), ctypes.CDLL)
 
 
+# Each cipher and stream context holds one, for its calls (a name lookup fewer
+# in making one).
+_Lock = threading.Lock
+
+
 def _both(path: str, prototypes: Dict[str, Any]) -> Tuple[Any, Any]:
     """The file's functions that keep the GIL, and those that release it."""
     held, released = KINDS
@@ -104,15 +110,16 @@ class CipherLibrary:
         functions = {"__slots__": (), "_encrypt": held.chacha20_encrypt,
                      "_encrypt_long": released.chacha20_encrypt, "_seek": held.chacha20_seek,
                      "_destroy": held.chacha20_destroy}
-        self._ciphers: Dict[int, Any] = {
+        self._ciphers, self._xciphers = ({
             size: type("_Cipher", (_Cipher,), dict(functions, _last_block=last,
-                                                   _end=last * BLOCK))
-            for size, last in _LAST_BLOCK.items()}
+                                                   _end=last * BLOCK, _owner=owner))
+            for size, last in _LAST_BLOCK.items()} for owner in ("ChaCha20", "XChaCha20"))
 
-    def chacha20(self, key: Buffer, nonce: Buffer, counter: int) -> "_Cipher":
+    def chacha20(self, key: Buffer, nonce: Buffer, counter: int,
+                 kinds: Optional[Dict[int, Any]] = None) -> "_Cipher":
         source, copy, nonce_bytes = keyed(key, nonce, (8, 12))
         try:
-            kind = self._ciphers[len(nonce_bytes)]
+            kind = (self._ciphers if kinds is None else kinds)[len(nonce_bytes)]
             if counter or type(counter) is not int:
                 counter = _counter(counter, kind._last_block)
             handle = _Handle()  # a one-pointer array: passed as the pointer, as it is
@@ -139,7 +146,7 @@ class CipherLibrary:
             self._derive(source, nonce_bytes[:16], subkey)
             done(copy)
             copy = None
-            return self.chacha20(subkey, nonce_bytes[16:], counter)
+            return self.chacha20(subkey, nonce_bytes[16:], counter, self._xciphers)
         finally:
             subkey.wipe()
             done(copy)
@@ -162,9 +169,11 @@ class CipherLibrary:
 
 class _Cipher:
     """A ``CipherContext``: one module context and its keystream position;
-    the module's functions are the subclass's, made per module file."""
+    the module's functions are the subclass's, made per module file. Its
+    lock serialises the calls."""
 
-    __slots__ = ("_handle", "position")
+    __slots__ = ("_handle", "position", "_lock")
+    _owner: str  # the class that a call after release() names
     _encrypt: Any
     _encrypt_long: Any
     _seek: Any
@@ -175,11 +184,24 @@ class _Cipher:
     def __init__(self, handle: int) -> None:
         self._handle: Optional[int] = handle
         self.position = 0
+        self._lock = _Lock()
+
+    @property
+    def in_call(self) -> bool:
+        return self._lock.locked()
 
     def release(self) -> None:
+        with self._lock:
+            self.release_in_child()
+
+    def release_in_child(self) -> None:
         handle, self._handle = self._handle, None
         if handle is not None:
             self._destroy(handle)
+
+    def _closed(self) -> NoReturn:
+        # A call that waited for the lock while another thread closed the object.
+        raise ValueError("the %s object is closed" % self._owner)
 
     # The same when the context is dropped: __del__, not weakref.finalize,
     # which costs about as much again as making the object. No call can be
@@ -190,43 +212,67 @@ class _Cipher:
             self._destroy(handle)
 
     def seek(self, position: int) -> None:
-        position = operator.index(position)
-        if not 0 <= position < self._end:
-            raise PositionError(
-                "position must be in 0 .. %d, not %d" % (self._end - 1, position), POSITION)
-        block, offset = divmod(position, BLOCK)
-        status = self._seek(self._handle, block >> 32, block & 0xFFFFFFFF, offset)
-        if status:
-            raise status_error("chacha20_seek", status)
-        self.position = position
+        lock = self._lock
+        lock.acquire()
+        try:
+            handle = self._handle
+            if handle is None:
+                self._closed()
+            position = operator.index(position)
+            if not 0 <= position < self._end:
+                raise PositionError(
+                    "position must be in 0 .. %d, not %d" % (self._end - 1, position), POSITION)
+            block, offset = divmod(position, BLOCK)
+            status = self._seek(handle, block >> 32, block & 0xFFFFFFFF, offset)
+            if status:
+                raise status_error("chacha20_seek", status)
+            self.position = position
+        finally:
+            lock.release()
 
     def update(self, data: Buffer) -> bytes:
-        source, length, _, copy = readable(data, "data")
-        if not length:
-            return b""
-        made = _buffers.result(length)
-        encrypt = self._encrypt if length < RELEASE_GIL_FROM else self._encrypt_long
-        status = encrypt(self._handle, source, made, length)
-        if copy is not None:
-            copy.wipe()
-        if status:
-            self._exhausted(status, length, made)
-        self.position += length
-        return made if type(made) is bytes else returned(made)
+        lock = self._lock
+        lock.acquire()
+        try:
+            handle = self._handle
+            if handle is None:
+                self._closed()
+            source, length, _, copy = readable(data, "data")
+            if not length:
+                return b""
+            made = _buffers.result(length)
+            encrypt = self._encrypt if length < RELEASE_GIL_FROM else self._encrypt_long
+            status = encrypt(handle, source, made, length)
+            if copy is not None:
+                copy.wipe()
+            if status:
+                self._exhausted(status, length, made)
+            self.position += length
+            return made if type(made) is bytes else returned(made)
+        finally:
+            lock.release()
 
     def update_into(self, data: Buffer, out: WritableBuffer) -> int:
-        source, length, first, dest, copy = _buffers.transform(data, out)
-        if not length:
-            return 0
-        encrypt = self._encrypt if length < RELEASE_GIL_FROM else self._encrypt_long
-        status = encrypt(self._handle, source, dest, length)
-        if copy is not None:
-            copy.wipe()
-        del first  # held the output for the call
-        if status:
-            self._exhausted(status, length)
-        self.position += length
-        return length
+        lock = self._lock
+        lock.acquire()
+        try:
+            handle = self._handle
+            if handle is None:
+                self._closed()
+            source, length, first, dest, copy = _buffers.transform(data, out)
+            if not length:
+                return 0
+            encrypt = self._encrypt if length < RELEASE_GIL_FROM else self._encrypt_long
+            status = encrypt(handle, source, dest, length)
+            if copy is not None:
+                copy.wipe()
+            del first  # held the output for the call
+            if status:
+                self._exhausted(status, length)
+            self.position += length
+            return length
+        finally:
+            lock.release()
 
     def _exhausted(self, status: int, length: int, made: Any = None) -> NoReturn:
         if status != EXHAUSTED:
@@ -265,12 +311,14 @@ class AeadLibrary:
         self.stream_init_push = getattr(held, _STREAM + "init_push")
         self.stream_init_pull = getattr(held, _STREAM + "init_pull")
         self.stream_rekey = getattr(held, _STREAM + "rekey")
-        self._stream_class = type("_Stream", (_Stream,), {
+        self._stream_classes = {start: type("_Stream", (_Stream,), {
             "__slots__": (), "_push": getattr(held, _STREAM + "push"),
             "_push_long": getattr(released, _STREAM + "push"),
             "_pull": getattr(held, _STREAM + "pull"),
             "_pull_long": getattr(released, _STREAM + "pull"),
-            "_rekey": self.stream_rekey})
+            "_rekey": self.stream_rekey, "_owner": owner})
+            for start, owner in (("init_push", "SecretStreamEncryptor"),
+                                 ("init_pull", "SecretStreamDecryptor"))}
 
     def _aead(self, form: str, key: Buffer, owner: str) -> "_Aead":
         kept = _buffers.kept_secret(key, "key", KEY_SIZE, KeyLengthError, KEY_LENGTH)
@@ -293,7 +341,7 @@ class AeadLibrary:
             done(copy)
         if status:
             raise status_error(_STREAM + name, status)
-        return self._stream_class(state)  # type: ignore[no-any-return]
+        return self._stream_classes[name](state)  # type: ignore[no-any-return]
 
     def secretstream_push(self, key: Buffer, header: Buffer) -> "_Stream":
         return self._stream(key, header, self.stream_init_push, "init_push")
@@ -542,9 +590,11 @@ _TAGS = "TAG_MESSAGE, TAG_PUSH, TAG_REKEY or TAG_FINAL"
 
 
 class _Stream:
-    """A ``StreamContext``: the state record, in a ``Wiped`` array."""
+    """A ``StreamContext``: the state record, in a ``Wiped`` array. Its
+    lock serialises the calls."""
 
-    __slots__ = ("_state", "ended", "_tag", "_tag_pointer")
+    __slots__ = ("_state", "ended", "_tag", "_tag_pointer", "_lock", "_open")
+    _owner: str  # the class that a call after release() names
     _push: Any
     _push_long: Any
     _pull: Any
@@ -556,14 +606,36 @@ class _Stream:
         self.ended = False
         self._tag = ctypes.c_uint8()
         self._tag_pointer = ctypes.byref(self._tag)
+        self._lock = _Lock()
+        self._open = True
+
+    @property
+    def in_call(self) -> bool:
+        return self._lock.locked()
 
     def release(self) -> None:
+        with self._lock:
+            self.release_in_child()
+
+    def release_in_child(self) -> None:
+        self._open = False
         self._state.wipe()
 
+    def _closed(self) -> NoReturn:
+        # A call that waited for the lock while another thread closed the object.
+        raise ValueError("the %s object is closed" % self._owner)
+
     def rekey(self) -> None:
-        status = self._rekey(self._state)
-        if status:
-            raise status_error(_STREAM + "rekey", status)
+        lock = self._lock
+        lock.acquire()
+        try:
+            if not self._open:
+                self._closed()
+            status = self._rekey(self._state)
+            if status:
+                raise status_error(_STREAM + "rekey", status)
+        finally:
+            lock.release()
 
     @staticmethod
     def _failed(status: int, length: int, function: str) -> NoReturn:
@@ -581,46 +653,58 @@ class _Stream:
         data_in = readable(data, "data", STREAM_MAX_MESSAGE)
         if data_in[1] > STREAM_MAX_MESSAGE:
             raise too_long(data_in[1], STREAM_MAX_MESSAGE)
-        if self.ended:
+        if not self._open or self.ended:
             done(data_in[3])
+            if not self._open:
+                self._closed()
             raise ValueError("the stream has ended: a message tagged TAG_FINAL was pushed")
         return data_in
 
     def push(self, data: Buffer, tag: int, associated_data: Optional[Buffer]) -> bytes:
-        source, length, _, copy = self._data(data, tag)
+        lock = self._lock
+        lock.acquire()
         try:
-            ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
-            made = _buffers.result(length + OVERHEAD)
-            push = self._push if length < RELEASE_GIL_FROM else self._push_long
-            status = push(self._state, made, source, length, ad, ad_len, tag)
+            source, length, _, copy = self._data(data, tag)
+            try:
+                ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
+                made = _buffers.result(length + OVERHEAD)
+                push = self._push if length < RELEASE_GIL_FROM else self._push_long
+                status = push(self._state, made, source, length, ad, ad_len, tag)
+            finally:
+                if copy is not None:
+                    copy.wipe()
+            if status:
+                _buffers.discard(made, length + OVERHEAD)
+                self._failed(status, length, "push")
+            self.ended = tag == TAG_FINAL
+            return made if type(made) is bytes else returned(made)
         finally:
-            if copy is not None:
-                copy.wipe()
-        if status:
-            _buffers.discard(made, length + OVERHEAD)
-            self._failed(status, length, "push")
-        self.ended = tag == TAG_FINAL
-        return made if type(made) is bytes else returned(made)
+            lock.release()
 
     def push_into(self, data: Buffer, out: WritableBuffer, tag: int,
                   associated_data: Optional[Buffer]) -> int:
-        source, length, start, copy = self._data(data, tag)
+        lock = self._lock
+        lock.acquire()
         try:
-            ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
-            first, dest, moved = output(out, length + OVERHEAD, start, length, exact=False)
-            if moved is not None:
-                done(copy)
-                source = copy = moved
-            push = self._push if length < RELEASE_GIL_FROM else self._push_long
-            status = push(self._state, dest, source, length, ad, ad_len, tag)
-            del first
+            source, length, start, copy = self._data(data, tag)
+            try:
+                ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
+                first, dest, moved = output(out, length + OVERHEAD, start, length, exact=False)
+                if moved is not None:
+                    done(copy)
+                    source = copy = moved
+                push = self._push if length < RELEASE_GIL_FROM else self._push_long
+                status = push(self._state, dest, source, length, ad, ad_len, tag)
+                del first
+            finally:
+                if copy is not None:
+                    copy.wipe()
+            if status:
+                self._failed(status, length, "push")
+            self.ended = tag == TAG_FINAL
+            return length + OVERHEAD
         finally:
-            if copy is not None:
-                copy.wipe()
-        if status:
-            self._failed(status, length, "push")
-        self.ended = tag == TAG_FINAL
-        return length + OVERHEAD
+            lock.release()
 
     def _message(self, message: Buffer) -> Tuple[Any, int, Optional[int], Any]:
         """The message to pull, as ``readable`` gives it."""
@@ -632,54 +716,66 @@ class _Stream:
                              % (total, OVERHEAD))
         if total > STREAM_MAX_MESSAGE + OVERHEAD:
             raise too_long(total - OVERHEAD, STREAM_MAX_MESSAGE)
-        if self.ended:
+        if not self._open or self.ended:
             done(message_in[3])
+            if not self._open:
+                self._closed()
             raise ValueError("the stream has ended: a message tagged TAG_FINAL was pulled; "
                              "what follows it is not part of the stream")
         return message_in
 
     def pull(self, message: Buffer, associated_data: Optional[Buffer]) -> Tuple[bytes, int]:
-        source, total, _, copy = self._message(message)
-        length = total - OVERHEAD
+        lock = self._lock
+        lock.acquire()
         try:
-            ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
-            made = _buffers.result(length) if length else None
-            pull = self._pull if length < RELEASE_GIL_FROM else self._pull_long
-            status = pull(self._state, made, self._tag_pointer, source, total, ad, ad_len)
+            source, total, _, copy = self._message(message)
+            length = total - OVERHEAD
+            try:
+                ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
+                made = _buffers.result(length) if length else None
+                pull = self._pull if length < RELEASE_GIL_FROM else self._pull_long
+                status = pull(self._state, made, self._tag_pointer, source, total, ad, ad_len)
+            finally:
+                if copy is not None:
+                    copy.wipe()
+            if status:
+                if length:
+                    _buffers.discard(made, length)
+                self._failed(status, length, "pull")
+            tag = self._tag.value
+            self.ended = tag == TAG_FINAL
+            if not length:
+                return b"", tag
+            return (made if type(made) is bytes else returned(made)), tag
         finally:
-            if copy is not None:
-                copy.wipe()
-        if status:
-            if length:
-                _buffers.discard(made, length)
-            self._failed(status, length, "pull")
-        tag = self._tag.value
-        self.ended = tag == TAG_FINAL
-        if not length:
-            return b"", tag
-        return (made if type(made) is bytes else returned(made)), tag
+            lock.release()
 
     def pull_into(self, message: Buffer, out: WritableBuffer,
                   associated_data: Optional[Buffer]) -> Tuple[int, int]:
-        source, total, start, copy = self._message(message)
-        length = total - OVERHEAD
+        lock = self._lock
+        lock.acquire()
         try:
-            ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
-            first, dest, moved = output(out, length, start, total, exact=False)
-            if moved is not None:
-                done(copy)
-                source = copy = moved
-            pull = self._pull if length < RELEASE_GIL_FROM else self._pull_long
-            status = pull(self._state, dest or None, self._tag_pointer, source, total, ad, ad_len)
-            del first
+            source, total, start, copy = self._message(message)
+            length = total - OVERHEAD
+            try:
+                ad, ad_len = (None, 0) if associated_data is None else associated(associated_data)
+                first, dest, moved = output(out, length, start, total, exact=False)
+                if moved is not None:
+                    done(copy)
+                    source = copy = moved
+                pull = self._pull if length < RELEASE_GIL_FROM else self._pull_long
+                status = pull(self._state, dest or None, self._tag_pointer, source, total, ad, ad_len)
+                del first
+            finally:
+                if copy is not None:
+                    copy.wipe()
+            if status:
+                self._failed(status, length, "pull")
+            tag = self._tag.value
+            self.ended = tag == TAG_FINAL
+            return length, tag
         finally:
-            if copy is not None:
-                copy.wipe()
-        if status:
-            self._failed(status, length, "pull")
-        tag = self._tag.value
-        self.ended = tag == TAG_FINAL
-        return length, tag
+            lock.release()
 
 
 _CIPHER = Modules("_chacha20", ENVIRONMENT_VARIABLE, CipherLibrary)

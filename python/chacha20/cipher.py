@@ -11,7 +11,7 @@ from typing import List, Optional
 
 from . import _fork
 from ._binding import CipherContext, cipher_binding
-from ._object import Guarded, _Lock
+from ._object import Guarded
 from ._sizes import KEY_SIZE, XNONCE_SIZE
 from ._types import Buffer, WritableBuffer
 
@@ -46,35 +46,26 @@ class _Keystream(Guarded):
 
     def seek(self, position: int) -> None:
         """Moves the keystream to byte ``position``."""
-        lock = self._lock if self._generation == _fork.generation else self._renewed()
-        lock.acquire()
-        try:
-            (self._context or self._closed()).seek(position)
-        finally:
-            lock.release()
+        if self._generation != _fork.generation:
+            self._renew()
+        (self._context or self._closed()).seek(position)
 
     def update(self, data: Buffer) -> bytes:
         """The data with the next ``len(data)`` keystream bytes applied.
 
         Encrypts and decrypts alike. The result is the only place the
         output is: no buffer of the package's holds it after the call."""
-        lock = self._lock if self._generation == _fork.generation else self._renewed()
-        lock.acquire()
-        try:
-            return (self._context or self._closed()).update(data)
-        finally:
-            lock.release()
+        if self._generation != _fork.generation:
+            self._renew()
+        return (self._context or self._closed()).update(data)
 
     def update_into(self, data: Buffer, out: WritableBuffer) -> int:
         """Writes the transformed data into the first ``len(data)`` bytes of
         the writable buffer ``out`` and returns that count. ``out`` may be
         ``data`` itself (in place); no byte is copied on the way."""
-        lock = self._lock if self._generation == _fork.generation else self._renewed()
-        lock.acquire()
-        try:
-            return (self._context or self._closed()).update_into(data, out)
-        finally:
-            lock.release()
+        if self._generation != _fork.generation:
+            self._renew()
+        return (self._context or self._closed()).update_into(data, out)
 
 
 class ChaCha20(_Keystream):
@@ -97,7 +88,6 @@ class ChaCha20(_Keystream):
         self.nonce_size = len(nonce) if type(nonce) is bytes else memoryview(nonce).nbytes
         # What _take() does, written out: a one-shot message pays for each
         # call made in making its object.
-        self._lock = _Lock()
         self._generation = _fork.generation
         self._context = context
 

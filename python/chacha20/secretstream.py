@@ -56,12 +56,9 @@ class _Stream(Guarded):
     def rekey(self) -> None:
         """Changes the stream's key now; the other side must rekey at the
         same place in the stream."""
-        lock = self._lock if self._generation == _fork.generation else self._renewed()
-        lock.acquire()
-        try:
-            (self._context or self._closed()).rekey()
-        finally:
-            lock.release()
+        if self._generation != _fork.generation:
+            self._renew()
+        (self._context or self._closed()).rekey()
 
 
 class SecretStreamEncryptor(_Stream):
@@ -88,12 +85,9 @@ class SecretStreamEncryptor(_Stream):
         """The next message: ``data`` encrypted, 17 bytes longer, with
         ``tag`` (one of the TAG_ constants) and authenticated with
         ``associated_data``, which is not in the message."""
-        lock = self._lock if self._generation == _fork.generation else self._renewed()
-        lock.acquire()
-        try:
-            return (self._context or self._closed()).push(data, tag, associated_data)
-        finally:
-            lock.release()
+        if self._generation != _fork.generation:
+            self._renew()
+        return (self._context or self._closed()).push(data, tag, associated_data)
 
     def push_into(
         self,
@@ -104,12 +98,9 @@ class SecretStreamEncryptor(_Stream):
     ) -> int:
         """Writes the next message into the first ``len(data) + 17`` bytes of
         the writable buffer ``out`` and returns that count."""
-        lock = self._lock if self._generation == _fork.generation else self._renewed()
-        lock.acquire()
-        try:
-            return (self._context or self._closed()).push_into(data, out, tag, associated_data)
-        finally:
-            lock.release()
+        if self._generation != _fork.generation:
+            self._renew()
+        return (self._context or self._closed()).push_into(data, out, tag, associated_data)
 
 
 class SecretStreamDecryptor(_Stream):
@@ -136,15 +127,12 @@ class SecretStreamDecryptor(_Stream):
         """The data and tag of the next message. Raises ``InvalidTag``, and
         the stream stays where it was, unless ``message`` is the stream's
         next one, unchanged, with the same ``associated_data``."""
-        lock = self._lock if self._generation == _fork.generation else self._renewed()
-        lock.acquire()
-        try:
-            context = self._context or self._closed()
-            pulled = context.pull(message, associated_data)
-            self._finished = context.ended
-            return pulled
-        finally:
-            lock.release()
+        if self._generation != _fork.generation:
+            self._renew()
+        context = self._context or self._closed()
+        pulled = context.pull(message, associated_data)
+        self._finished = context.ended
+        return pulled
 
     def pull_into(
         self,
@@ -155,12 +143,9 @@ class SecretStreamDecryptor(_Stream):
         """Writes the next message's data into the first ``len(message) -
         17`` bytes of the writable buffer ``out``; returns that count and
         the tag. On ``InvalidTag`` those bytes of ``out`` are zeroed."""
-        lock = self._lock if self._generation == _fork.generation else self._renewed()
-        lock.acquire()
-        try:
-            context = self._context or self._closed()
-            pulled = context.pull_into(message, out, associated_data)
-            self._finished = context.ended
-            return pulled
-        finally:
-            lock.release()
+        if self._generation != _fork.generation:
+            self._renew()
+        context = self._context or self._closed()
+        pulled = context.pull_into(message, out, associated_data)
+        self._finished = context.ended
+        return pulled

@@ -5,6 +5,7 @@
 #include "arguments.h"
 #include "chacha20.h"
 #include "common/secure_wipe.h"
+#include "context_lock.h"
 #include "native_call.h"
 #include "positions.h"
 #include "refusals.h"
@@ -20,8 +21,8 @@ struct cipher_object {
     PyObject_HEAD chacha20_state *state; // null once released
     position_t position;                 // the keystream byte the next data byte meets
     position_t end;                      // 64 * the counter's last block, which is never used
-    bool busy;                           // in a call that has released the GIL
-    bool release_pending;                // released during that call: destroy at its end
+    PyThread_type_lock lock;             // held for each call (context_lock.h)
+    const char *owner;                   // the class that a call after release() names
 };
 
 cipher_object *as_cipher(PyObject *self) { return reinterpret_cast<cipher_object *>(self); }
@@ -31,30 +32,17 @@ void destroy(cipher_object *self) {
     self->state = nullptr;
 }
 
-// 0 when the context may be used now; else -1 with ValueError (released) or
-// RuntimeError (another thread is in a call on it, which the classes' lock
-// rules out).
+// 0 when the context may be used (its lock held); else -1 with ValueError: a
+// call that waited for the lock while another thread closed the object.
 int usable(cipher_object *self) {
-    if (self->state == nullptr || self->release_pending) {
-        PyErr_SetString(PyExc_ValueError, "the cipher context is released");
-        return -1;
-    }
-    if (self->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "the cipher context is in a call on another thread");
-        return -1;
-    }
-    return 0;
+    if (self->state != nullptr) return 0;
+    PyErr_Format(PyExc_ValueError, "the %s object is closed", self->owner);
+    return -1;
 }
 
 // chacha20_encrypt of len bytes, with the GIL released for long ones.
 int encrypt(cipher_object *self, const uint8_t *in, uint8_t *out, size_t len) {
-    if (len < gil_release_bytes) return chacha20_encrypt(self->state, in, out, len);
-    self->busy = true;
-    const int status =
-        native_call(len, [&] { return chacha20_encrypt(self->state, in, out, len); });
-    self->busy = false;
-    if (self->release_pending) destroy(self);
-    return status;
+    return native_call(len, [&] { return chacha20_encrypt(self->state, in, out, len); });
 }
 
 // After a status other than 0 for len bytes: the exception, with the count
@@ -80,8 +68,7 @@ int failed(cipher_object *self, int status, size_t len, PyObject *result) {
     return refused;
 }
 
-PyObject *update(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
-    cipher_object *self = as_cipher(self_object);
+PyObject *update(cipher_object *self, PyObject *const *args, Py_ssize_t nargs) {
     if (check_arity("update", nargs, 1, 1) < 0 || usable(self) < 0) return nullptr;
     input in;
     if (input_get(&in, args[0], "data") < 0) return nullptr;
@@ -102,8 +89,7 @@ PyObject *update(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs)
     return nullptr;
 }
 
-PyObject *update_into(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
-    cipher_object *self = as_cipher(self_object);
+PyObject *update_into(cipher_object *self, PyObject *const *args, Py_ssize_t nargs) {
     if (check_arity("update_into", nargs, 2, 2) < 0 || usable(self) < 0) return nullptr;
     output out;
     if (output_get(&out, args[1], "out") < 0) return nullptr;
@@ -134,9 +120,9 @@ PyObject *update_into(PyObject *self_object, PyObject *const *args, Py_ssize_t n
     return PyLong_FromSize_t(len);
 }
 
-PyObject *seek(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
-    cipher_object *self = as_cipher(self_object);
+PyObject *seek(cipher_object *self, PyObject *const *args, Py_ssize_t nargs) {
     if (check_arity("seek", nargs, 1, 1) < 0 || usable(self) < 0) return nullptr;
+    PyObject *self_object = reinterpret_cast<PyObject *>(self);
     position_t position;
     if (position_in_range(type_state(self_object), args[0], self->end, "position", &position) < 0)
         return nullptr;
@@ -149,14 +135,8 @@ PyObject *seek(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
     Py_RETURN_NONE;
 }
 
-PyObject *release(PyObject *self_object, PyObject *) {
-    cipher_object *self = as_cipher(self_object);
-    if (self->busy) {
-        self->release_pending = true;
-    } else {
-        destroy(self);
-    }
-    Py_RETURN_NONE;
+PyObject *get_in_call(PyObject *self, void *) {
+    return PyBool_FromLong(context_lock_held(as_cipher(self)->lock));
 }
 
 PyObject *get_position(PyObject *self, void *) {
@@ -165,24 +145,28 @@ PyObject *get_position(PyObject *self, void *) {
 
 void dealloc(PyObject *self_object) {
     PyTypeObject *type = Py_TYPE(self_object);
-    destroy(as_cipher(self_object));
+    cipher_object *self = as_cipher(self_object);
+    destroy(self);
+    if (self->lock != nullptr) PyThread_free_lock(self->lock);
     PyObject_Free(self_object);
     Py_DECREF(type);
 }
 
 PyMethodDef methods[] = {
-    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(update)), METH_FASTCALL,
+    {"update", SERIALISED(cipher_object, update),
      "data with the next len(data) keystream bytes applied"},
-    {"update_into", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(update_into)),
-     METH_FASTCALL, "the same into out; returns the count"},
-    {"seek", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(seek)), METH_FASTCALL,
-     "moves the keystream to a byte position"},
-    {"release", release, METH_NOARGS, "destroys the native context, wiping it"},
+    {"update_into", SERIALISED(cipher_object, update_into), "the same into out; returns the count"},
+    {"seek", SERIALISED(cipher_object, seek), "moves the keystream to a byte position"},
+    {"release", SERIALISED(cipher_object, (release_method<cipher_object, destroy>)),
+     "destroys the native context, wiping it"},
+    {"release_in_child", release_in_child_method<cipher_object, destroy>, METH_NOARGS,
+     "in a fork child: destroys the native context, whatever holds the lock"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef getset[] = {
     {"position", get_position, nullptr, "the keystream byte the next data byte meets", nullptr},
+    {"in_call", get_in_call, nullptr, "whether a thread is in a call on the context", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -200,7 +184,7 @@ PyType_Spec spec = {"chacha20._extension.CipherContext", sizeof(cipher_object), 
 // A context of chacha20_init(key, nonce) from block `first`, of
 // `last_block` blocks (the counter's last, never used).
 PyObject *context_new(PyObject *module, const uint8_t *key, const uint8_t *nonce, size_t nonce_len,
-                      position_t first, position_t last_block) {
+                      position_t first, position_t last_block, const char *owner) {
     extension_state *state = module_state(module);
     chacha20_state *native = nullptr;
     int status = chacha20_init(&native, key, 32, nonce, nonce_len);
@@ -220,8 +204,8 @@ PyObject *context_new(PyObject *module, const uint8_t *key, const uint8_t *nonce
     self->state = native;
     self->position = first * block_size;
     self->end = last_block * block_size;
-    self->busy = false;
-    self->release_pending = false;
+    self->owner = owner;
+    if (context_lock_new(&self->lock) < 0) Py_CLEAR(self);
     return reinterpret_cast<PyObject *>(self);
 }
 
@@ -260,7 +244,7 @@ PyObject *chacha20_context_new(PyObject *module, PyObject *const *args, Py_ssize
     position_t first;
     PyObject *context = nullptr;
     if (position_in_range(k.state, args[2], last, "counter", &first) == 0)
-        context = context_new(module, k.key.data, k.nonce, k.nonce_len, first, last);
+        context = context_new(module, k.key.data, k.nonce, k.nonce_len, first, last, "ChaCha20");
     input_release(&k.key);
     return context;
 }
@@ -279,7 +263,8 @@ PyObject *xchacha20_context_new(PyObject *module, PyObject *const *args, Py_ssiz
         if (status != CHACHA20_OK) {
             (void)refuse_status(k.state, "hchacha20", status);
         } else {
-            context = context_new(module, subkey, k.nonce + 16, 8, first, last_block_8);
+            context =
+                context_new(module, subkey, k.nonce + 16, 8, first, last_block_8, "XChaCha20");
         }
         secure_wipe(subkey, sizeof subkey);
     }

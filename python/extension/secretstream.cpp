@@ -3,6 +3,7 @@
 #include "secretstream.h"
 #include "arguments.h"
 #include "common/secure_wipe.h"
+#include "context_lock.h"
 #include "native_call.h"
 #include "refusals.h"
 
@@ -13,23 +14,23 @@ constexpr unsigned long long max_message = SECRETSTREAM_MESSAGEBYTES_MAX;
 
 struct stream_object {
     PyObject_HEAD secretstream_state state;
+    PyThread_type_lock lock; // held for each call (context_lock.h)
     bool pushing;
     bool ended;    // a message tagged TAG_FINAL has gone through
-    bool released; // the state is wiped, or is to be when the call returns
-    bool busy;     // in a call that has released the GIL
+    bool released; // the state is wiped
 };
 
 stream_object *as_stream(PyObject *self) { return reinterpret_cast<stream_object *>(self); }
 
+// A call that waited for the lock while another thread closed the object.
+int closed(stream_object *self) {
+    PyErr_Format(PyExc_ValueError, "the %s object is closed",
+                 self->pushing ? "SecretStreamEncryptor" : "SecretStreamDecryptor");
+    return -1;
+}
+
 int usable(stream_object *self) {
-    if (self->released) {
-        PyErr_SetString(PyExc_ValueError, "the stream context is released");
-        return -1;
-    }
-    if (self->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "the stream context is in a call on another thread");
-        return -1;
-    }
+    if (self->released) return closed(self);
     if (self->ended) {
         PyErr_SetString(PyExc_ValueError,
                         self->pushing ? "the stream has ended: a message tagged TAG_FINAL was "
@@ -39,15 +40,6 @@ int usable(stream_object *self) {
         return -1;
     }
     return 0;
-}
-
-template <typename Call> int on_state(stream_object *self, size_t len, Call call) {
-    if (len < gil_release_bytes) return call();
-    self->busy = true;
-    const int status = native_call(len, call);
-    self->busy = false;
-    if (self->released) secure_wipe(&self->state, sizeof self->state);
-    return status;
 }
 
 // The exception for a status other than 0 of secretstream_..._`function`.
@@ -109,7 +101,7 @@ int room(const output *out, size_t needed) {
 // push's work into `target`, which holds len + 17 bytes.
 int push_to(stream_object *self, input *data, input *aad, uint8_t *target, uint8_t tag) {
     const size_t len = data->len;
-    const int status = on_state(self, len, [&] {
+    const int status = native_call(len, [&] {
         return secretstream_xchacha20poly1305_push(&self->state, target, data->data, len, aad->data,
                                                    aad->len, tag);
     });
@@ -121,7 +113,7 @@ int push_to(stream_object *self, input *data, input *aad, uint8_t *target, uint8
 // pull's work into `target`, which holds the message's length - 17 bytes.
 int pull_to(stream_object *self, input *message, input *aad, uint8_t *target, uint8_t *tag) {
     const size_t total = message->len;
-    const int status = on_state(self, total, [&] {
+    const int status = native_call(total, [&] {
         return secretstream_xchacha20poly1305_pull(&self->state, target, tag, message->data, total,
                                                    aad->data, aad->len);
     });
@@ -130,8 +122,7 @@ int pull_to(stream_object *self, input *message, input *aad, uint8_t *target, ui
     return 0;
 }
 
-PyObject *push_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
-    stream_object *self = as_stream(self_object);
+PyObject *push_method(stream_object *self, PyObject *const *args, Py_ssize_t nargs) {
     uint8_t tag;
     input data, aad;
     if (check_arity("push", nargs, 3, 3) < 0 || tag_get(args[1], &tag) < 0 ||
@@ -148,8 +139,7 @@ PyObject *push_method(PyObject *self_object, PyObject *const *args, Py_ssize_t n
     return result;
 }
 
-PyObject *push_into_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
-    stream_object *self = as_stream(self_object);
+PyObject *push_into_method(stream_object *self, PyObject *const *args, Py_ssize_t nargs) {
     uint8_t tag;
     input data, aad;
     if (check_arity("push_into", nargs, 4, 4) < 0 || tag_get(args[2], &tag) < 0 ||
@@ -169,8 +159,7 @@ PyObject *push_into_method(PyObject *self_object, PyObject *const *args, Py_ssiz
     return status < 0 ? nullptr : PyLong_FromSize_t(needed);
 }
 
-PyObject *pull_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
-    stream_object *self = as_stream(self_object);
+PyObject *pull_method(stream_object *self, PyObject *const *args, Py_ssize_t nargs) {
     input message, aad;
     if (check_arity("pull", nargs, 2, 2) < 0 ||
         get_arguments(self, &message, &aad, args[0], "message", overhead, args[1]) < 0)
@@ -191,8 +180,7 @@ PyObject *pull_method(PyObject *self_object, PyObject *const *args, Py_ssize_t n
     return result;
 }
 
-PyObject *pull_into_method(PyObject *self_object, PyObject *const *args, Py_ssize_t nargs) {
-    stream_object *self = as_stream(self_object);
+PyObject *pull_into_method(stream_object *self, PyObject *const *args, Py_ssize_t nargs) {
     input message, aad;
     if (check_arity("pull_into", nargs, 3, 3) < 0 ||
         get_arguments(self, &message, &aad, args[0], "message", overhead, args[2]) < 0)
@@ -212,44 +200,51 @@ PyObject *pull_into_method(PyObject *self_object, PyObject *const *args, Py_ssiz
     return status < 0 ? nullptr : Py_BuildValue("(ni)", Py_ssize_t(len), int(tag));
 }
 
-PyObject *rekey_method(PyObject *self_object, PyObject *) {
-    stream_object *self = as_stream(self_object);
-    if (self->released || self->busy) return usable(self), nullptr;
+PyObject *rekey_method(stream_object *self, PyObject *const *, Py_ssize_t nargs) {
+    if (check_arity("rekey", nargs, 0, 0) < 0) return nullptr;
+    if (self->released) return closed(self), nullptr;
     const int status = secretstream_xchacha20poly1305_rekey(&self->state);
     if (status != 0) return failed(self, status, 0, "rekey"), nullptr;
     Py_RETURN_NONE;
 }
 
-PyObject *release_method(PyObject *self_object, PyObject *) {
-    stream_object *self = as_stream(self_object);
+void wipe(stream_object *self) {
     self->released = true;
-    if (!self->busy) secure_wipe(&self->state, sizeof self->state);
-    Py_RETURN_NONE;
+    secure_wipe(&self->state, sizeof self->state);
 }
 
 PyObject *get_ended(PyObject *self, void *) { return PyBool_FromLong(as_stream(self)->ended); }
 
+PyObject *get_in_call(PyObject *self, void *) {
+    return PyBool_FromLong(context_lock_held(as_stream(self)->lock));
+}
+
 void dealloc(PyObject *self_object) {
     PyTypeObject *type = Py_TYPE(self_object);
-    secure_wipe(&as_stream(self_object)->state, sizeof(secretstream_state));
+    stream_object *self = as_stream(self_object);
+    secure_wipe(&self->state, sizeof self->state);
+    if (self->lock != nullptr) PyThread_free_lock(self->lock);
     PyObject_Free(self_object);
     Py_DECREF(type);
 }
 
-#define FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_FASTCALL
-
 PyMethodDef methods[] = {
-    {"push", FASTCALL(push_method), "the next message, len(data) + 17 bytes"},
-    {"push_into", FASTCALL(push_into_method), "the next message into out; its length"},
-    {"pull", FASTCALL(pull_method), "the data and tag of the next message"},
-    {"pull_into", FASTCALL(pull_into_method), "the data into out: count and tag"},
-    {"rekey", rekey_method, METH_NOARGS, "changes the stream's key now"},
-    {"release", release_method, METH_NOARGS, "wipes the state"},
+    {"push", SERIALISED(stream_object, push_method), "the next message, len(data) + 17 bytes"},
+    {"push_into", SERIALISED(stream_object, push_into_method),
+     "the next message into out; its length"},
+    {"pull", SERIALISED(stream_object, pull_method), "the data and tag of the next message"},
+    {"pull_into", SERIALISED(stream_object, pull_into_method), "the data into out: count and tag"},
+    {"rekey", SERIALISED(stream_object, rekey_method), "changes the stream's key now"},
+    {"release", SERIALISED(stream_object, (release_method<stream_object, wipe>)),
+     "wipes the state"},
+    {"release_in_child", release_in_child_method<stream_object, wipe>, METH_NOARGS,
+     "in a fork child: wipes the state, whatever holds the lock"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef getset[] = {
     {"ended", get_ended, nullptr, "whether a message tagged TAG_FINAL has gone through", nullptr},
+    {"in_call", get_in_call, nullptr, "whether a thread is in a call on the context", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -280,9 +275,11 @@ PyObject *context_new(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
             0 &&
         (self = PyObject_New(stream_object, state->stream_type)) != nullptr) {
         self->pushing = pushing;
-        self->ended = self->released = self->busy = false;
+        self->ended = self->released = false;
         const int status = start(&self->state, key.data, header);
-        if (status != 0) {
+        if (context_lock_new(&self->lock) < 0) {
+            Py_CLEAR(self);
+        } else if (status != 0) {
             Py_CLEAR(self);
             (void)refuse_status(state, function, status);
         }

@@ -238,6 +238,7 @@ class NoLeaks(unittest.TestCase):
             lambda: cipher.update(data), lambda: cipher.update_into(data, out),
             lambda: cipher.seek(5), lambda: cipher.position,
             lambda: e.chacha20(key, nonce, 1).release(), lambda: e.hchacha20(key, NONCE16),
+            lambda: e.secretstream_push(key, HEADER).in_call, lambda: cipher.in_call,
             lambda: e.chacha20poly1305(key, "A").decrypt(nonce, sealed, aad),
             lambda: aead.encrypt_detached(NONCE24, data, aad),
             lambda: aead.open(aead.seal(NONCE24, data, None), None),
@@ -275,6 +276,26 @@ class NoLeaks(unittest.TestCase):
         self.assertLess(sys.getallocatedblocks() - blocks, rounds // 10)
         grown = resident_bytes() - resident
         self.assertLess(grown, 4 << 20, "%d bytes more resident after a million calls" % grown)
+
+    def test_a_million_contexts_made_and_dropped_keep_memory_flat(self) -> None:
+        # Each holds a lock of its own (and a cipher a native state), which
+        # no collector sees: one kept would be some 50 bytes a context.
+        e = extension()
+        makers: List[Callable[[], Any]] = [
+            lambda: e.chacha20(KEY, NONCE12, 0), lambda: e.xchacha20(KEY, NONCE24, 0),
+            lambda: e.secretstream_push(KEY, HEADER), lambda: e.secretstream_pull(KEY, HEADER)]
+        rounds = 1_000_000 // len(makers)
+        for make in makers:
+            for _ in range(rounds // 10):
+                make()
+        gc.collect()
+        resident = resident_bytes()
+        for make in makers:
+            for _ in range(rounds):
+                make()
+        gc.collect()
+        grown = resident_bytes() - resident
+        self.assertLess(grown, 4 << 20, "%d bytes more resident after a million contexts" % grown)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """The fork rule: a child of os.fork() cannot use a stream cipher or a
 secretstream encryptor made before the fork (it would repeat the parent's
-keystream), in the child or in any child of it; the other objects go on,
+keystream), in the child or in any child of it, and their contexts are
+released there; nor an object that was in a call on another thread (its
+context's lock tells, held for ever in the child); the other objects go on,
 and no child hangs on a lock that another thread of the parent held."""
 from __future__ import annotations
 
@@ -15,7 +17,7 @@ from typing import Any, Callable, List, Tuple
 import chacha20
 from chacha20 import _ctypes_binding, _loader
 
-from support import KEY, NONCE8, NONCE12, NONCE24
+from support import KEY, NONCE8, NONCE12, NONCE24, context_of
 
 
 def held(lock: Any) -> Callable[[], None]:
@@ -34,6 +36,35 @@ def held(lock: Any) -> Callable[[], None]:
 
     def done() -> None:
         release.set()
+        thread.join()
+
+    return done
+
+
+class Waiting:
+    """A position whose ``__index__`` holds the thread until told: a
+    ``seek(Waiting())`` holds the context's lock, as a call in progress
+    does, on either binding (each takes it before reading the arguments)."""
+
+    def __init__(self) -> None:
+        self.entered, self.leave = threading.Event(), threading.Event()
+
+    def __index__(self) -> int:
+        self.entered.set()
+        self.leave.wait()
+        return 0
+
+
+def in_a_call(cipher: Any) -> Callable[[], None]:
+    """Holds ``cipher`` in a call on another thread until the returned
+    function is called."""
+    position = Waiting()
+    thread = threading.Thread(target=cipher.seek, args=(position,))
+    thread.start()
+    position.entered.wait()
+
+    def done() -> None:
+        position.leave.set()
         thread.join()
 
     return done
@@ -79,6 +110,10 @@ class Fork(unittest.TestCase):
             ("XChaCha20", extended, lambda: extended.seek(64)),
             ("SecretStreamEncryptor", writer, lambda: writer.push(b"x")),
         ]
+        # The contexts, which the child must release, not merely drop.
+        contexts = [context_of(item) for _, item, _ in refused]
+        context_calls: List[Callable[[Any], object]] = [
+            lambda c: c.update(b"x"), lambda c: c.seek(64), lambda c: c.push(b"x", 0, None)]
 
         def refusals() -> int:
             for i, (name, item, call) in enumerate(refused):
@@ -90,7 +125,15 @@ class Fork(unittest.TestCase):
                         return 20 + i
                 if not item.closed or "closed" not in repr(item):
                     return 30 + i
-            return 0
+                try:
+                    context_calls[i](contexts[i])
+                    return 40 + i
+                except ValueError as error:
+                    if str(error) != "the %s object is closed" % name:
+                        return 50 + i
+            # The ctypes binding's state record, to look into: zeroed.
+            state = getattr(contexts[2], "_state", None)
+            return 0 if state is None or bytes(state) == bytes(len(state)) else 60
 
         def child() -> int:
             # Untouched in this child, so that the grandchild meets them first.
@@ -106,7 +149,7 @@ class Fork(unittest.TestCase):
             call()
 
     def test_other_objects_go_on_and_no_lock_hangs(self) -> None:
-        busy = chacha20.SecretStreamDecryptor(KEY, chacha20.SecretStreamEncryptor(KEY).header)
+        busy = chacha20.ChaCha20(KEY, NONCE12)
         box = chacha20.XChaCha20Poly1305(KEY)
         writer = chacha20.SecretStreamEncryptor(KEY)
         reader = chacha20.SecretStreamDecryptor(KEY, writer.header)
@@ -116,12 +159,12 @@ class Fork(unittest.TestCase):
 
         def child() -> int:
             # The object that was in a call is unusable: its state is half
-            # way through that call.
+            # way through that call. (Its release does not wait for the lock.)
             try:
-                busy.pull(bytes(17))
+                busy.update(b"x")
                 return 1
             except ValueError as error:
-                if "forked" not in str(error) or not busy.closed:
+                if "in a call in another thread" not in str(error) or not busy.closed:
                     return 2
             if reader.pull(message) != (b"to the child", 0):
                 return 3
@@ -133,7 +176,7 @@ class Fork(unittest.TestCase):
                 c.update(b"x")
             return 0
 
-        releases = [held(busy._lock), held(_loader._loading)]
+        releases = [in_a_call(busy), held(_loader._loading)]
         try:
             status = self.in_child(child)
         finally:

@@ -1,5 +1,6 @@
-"""Threads: one object shared (its lock), and objects of their own (in
-parallel, since ctypes lets go of the GIL for the length of a call)."""
+"""Threads: one object shared (its context's lock keeps the calls apart,
+those that let go of the GIL included: from 2 KiB through ctypes, from
+64 KiB through the extension), and objects of their own (in parallel)."""
 from __future__ import annotations
 
 import random
@@ -10,8 +11,9 @@ import unittest
 from typing import Callable, List, Tuple
 
 import chacha20
+from chacha20.errors import InvalidTag
 
-from support import KEY, NONCE8, NONCE12
+from support import KEY, NONCE8, NONCE12, context_of
 
 
 def run_threads(count: int, work: Callable[[int], None]) -> None:
@@ -34,11 +36,12 @@ class Threads(unittest.TestCase):
         pieces: List[List[bytes]] = [[] for _ in range(8)]
 
         def work(index: int) -> None:
-            # Whole blocks, long enough for calls to meet inside the module.
+            # Whole blocks, long enough for calls to meet inside the module
+            # (half of them past the extension's 64 KiB).
             rng = random.Random(index)
-            buffer = bytearray(1 << 15)
-            for i in range(300):
-                length = 64 * rng.randrange(1, 512)
+            buffer = bytearray(1 << 17)
+            for i in range(60):
+                length = 64 * rng.randrange(1, 2048)
                 if i % 2:
                     pieces[index].append(shared.update(bytes(length)))
                 else:
@@ -64,6 +67,85 @@ class Threads(unittest.TestCase):
             self.assertEqual(stream[place:place + len(piece)], piece)
             end = place + len(piece)
         self.assertEqual(end, total)
+
+    def test_a_shared_stream_pushes_and_pulls_each_message_whole(self) -> None:
+        # Messages long enough to let go of the GIL through either binding,
+        # pushed from four threads at once, then pulled from four at once.
+        # Calls that met inside the module would leave states that no
+        # order of the messages pulls; the stream's order is found by
+        # pulling (a refused pull leaves the state where it was).
+        sizes = [(1 << 16) + 4096 * i for i in range(24)]
+        writer = chacha20.SecretStreamEncryptor(KEY)
+        pushed: List[List[Tuple[bytes, bytes]]] = [[] for _ in range(4)]
+
+        def push(index: int) -> None:
+            for size in sizes[index::4]:
+                data = bytes([index + 1]) * size
+                pushed[index].append((writer.push(data), data))
+
+        run_threads(4, push)
+        messages = [pair for thread in pushed for pair in thread]
+        in_order: List[Tuple[bytes, bytes]] = []
+        with chacha20.SecretStreamDecryptor(KEY, writer.header) as reader:
+            while len(in_order) < len(messages):
+                for pair in messages:
+                    if pair not in in_order:
+                        try:
+                            self.assertEqual(reader.pull(pair[0]), (pair[1], 0))
+                        except InvalidTag:
+                            continue
+                        in_order.append(pair)
+                        break
+                else:
+                    self.fail("no message left pulls: two pushes met")
+
+        reader = chacha20.SecretStreamDecryptor(KEY, writer.header)
+        pulled: List[List[bytes]] = [[] for _ in in_order]
+        next_one = [0]
+        deadline = time.monotonic() + 60  # pulls that met leave none that pulls
+
+        def pull(index: int) -> None:
+            # Every thread pulls the next message; one of those at once gets
+            # it, the others InvalidTag (the stream has moved past it).
+            while next_one[0] < len(in_order) and time.monotonic() < deadline:
+                at = next_one[0]
+                try:
+                    data, _ = reader.pull(in_order[at][0])
+                except InvalidTag:
+                    continue
+                pulled[at].append(data)
+                next_one[0] = at + 1
+
+        run_threads(4, pull)
+        self.assertEqual([len(p) for p in pulled], [1] * len(in_order), "pulled once each")
+        self.assertTrue(all(p == [data] for p, (_, data) in zip(pulled, in_order)))
+
+    def test_a_close_waits_for_the_call_running_on_another_thread(self) -> None:
+        # The call holds the context's lock inside seek() (a position whose
+        # __index__ waits); the close must not free the context under it.
+        cipher = chacha20.ChaCha20(KEY, NONCE12)
+        context = context_of(cipher)
+        entered, leave = threading.Event(), threading.Event()
+
+        class Waiting:
+            def __index__(self) -> int:
+                entered.set()
+                leave.wait()
+                return 128
+
+        call = threading.Thread(target=cipher.seek, args=(Waiting(),))
+        call.start()
+        entered.wait()
+        closing = threading.Thread(target=cipher.close)
+        closing.start()
+        closing.join(0.2)
+        waited = closing.is_alive()
+        leave.set()
+        call.join()
+        closing.join()
+        self.assertTrue(waited, "close() did not wait for the call")
+        self.assertTrue(cipher.closed)
+        self.assertEqual(context.position, 128)  # the call ran to its end
 
     def test_objects_of_their_own_run_in_parallel(self) -> None:
         count, size, rounds = 4, 1 << 20, 32
