@@ -67,20 +67,31 @@ run=(--benchmark_enable_random_interleaving=true
      --benchmark_min_time="${MIN_TIME:-0.1}"
      --benchmark_min_warmup_time="${WARMUP_TIME:-0.05}"
      --benchmark_report_aggregates_only=true)
-"${pin[@]}" "${bench[@]}" "${run[@]}" \
-    --benchmark_context=cpu_model="$cpu",cpu_family="$family" \
-    --benchmark_out="$out.json" --benchmark_out_format=json
+# Each results file is one run's, written whole: the run writes a file beside
+# it, which replaces it only once the run has succeeded, so that an interrupted
+# or failed run leaves the last results as they were (bench/README.md).
+json_results() { # FILE COMMAND...: COMMAND's Google Benchmark results into FILE
+    local file=$1
+    shift
+    "$@" --benchmark_out="$file.part" --benchmark_out_format=json || {
+        local status=$?
+        rm -f "$file.part"
+        return "$status"
+    }
+    mv "$file.part" "$file"
+}
+json_results "$out.json" "${pin[@]}" "${bench[@]}" "${run[@]}" \
+    --benchmark_context=cpu_model="$cpu",cpu_family="$family"
 # OpenSSL once more with its AVX-512 paths masked (bit 16, AVX-512F, and bit
 # 31, AVX-512VL, of the third capability word; masking only AVX-512F leaves
 # it on its AVX-512VL ymm path): its best path without AVX-512. A run of its
 # own, as OpenSSL reads the mask once per process.
-OPENSSL_ia32cap=":~0x80010000" "${pin[@]}" "${bench[@]}" --openssl-only-as=openssl_noavx512 \
-    --benchmark_filter='^encrypt/openssl_noavx512/' "${run[@]}" \
-    --benchmark_out="${out}_openssl_noavx512.json" --benchmark_out_format=json >/dev/null
+OPENSSL_ia32cap=":~0x80010000" json_results "${out}_openssl_noavx512.json" "${pin[@]}" \
+    "${bench[@]}" --openssl-only-as=openssl_noavx512 \
+    --benchmark_filter='^encrypt/openssl_noavx512/' "${run[@]}" >/dev/null
 aead_out=${out/results/aead_results}
-"${pin[@]}" build/bench/bench/aead_bench --module="$aead_module" "${run[@]}" \
-    --benchmark_context=cpu_model="$cpu",cpu_family="$family" \
-    --benchmark_out="$aead_out.json" --benchmark_out_format=json
+json_results "$aead_out.json" "${pin[@]}" build/bench/bench/aead_bench --module="$aead_module" \
+    "${run[@]}" --benchmark_context=cpu_model="$cpu",cpu_family="$family"
 /usr/bin/python3 bench/aead_report.py "$aead_out.json" --table "$aead_out.md"
 # The system Python, which has Debian's matplotlib.
 /usr/bin/python3 bench/report.py "$out.json" "${out}_openssl_noavx512.json" \
@@ -92,8 +103,8 @@ aead_out=${out/results/aead_results}
 "${pin[@]}" /usr/bin/python3 bench/python_aead_bench.py --module "$aead_module" \
     --table "${out/results/python_aead_results}.md"
 # The secretstream against libsodium's, and files against shutil.copyfile.
-"${pin[@]}" build/bench/bench/secretstream_bench --module="$aead_module" "${run[@]}" \
-    --benchmark_context=cpu_model="$cpu",cpu_family="$family" \
-    --benchmark_out="${out/results/secretstream_results}.json" --benchmark_out_format=json
+json_results "${out/results/secretstream_results}.json" "${pin[@]}" \
+    build/bench/bench/secretstream_bench --module="$aead_module" "${run[@]}" \
+    --benchmark_context=cpu_model="$cpu",cpu_family="$family"
 "${pin[@]}" /usr/bin/python3 bench/python_files_bench.py --module "$aead_module" \
     --table "${out/results/python_files_results}.md"

@@ -186,7 +186,7 @@ POLY1305_IFMA_TARGET void poly1305_ifma_tail(poly1305_lanes *lanes, const uint8_
     uint8_t group[256] = {};
     const size_t skip = 16 - blocks;
     // Fixed-size copies, kept apart so that no memcpy call of unknown length
-    // appears (see copy_short in poly1305.cpp).
+    // appears (see copy_short in common/copy_bytes.h).
     for (size_t i = 0; i < blocks; ++i) {
         std::memcpy(group + 16 * (skip + i), msg + 16 * i, 16);
         __asm__ __volatile__("");

@@ -2,9 +2,10 @@
 // zmm register, one in each 128-bit lane, the four rows of the state in four
 // registers (a set). A run of 1 to 4 blocks costs the rounds of one set, and
 // up to four sets run side by side for 5 to 16 blocks. Where vector
-// instructions have two cycles of latency, one set is a single chain of 480
-// cycles or more; a second set fills the gaps in it almost for free, which a
-// 16-lane kernel cannot do with fewer than 16 blocks.
+// instructions have two cycles of latency, one set is a single long chain of
+// dependent steps (docs/performance.md gives its length); a second set fills
+// the gaps in it almost for free, which a 16-lane kernel cannot do with fewer
+// than 16 blocks.
 
 #include "chacha20_kernels.h"
 
